@@ -1,0 +1,3 @@
+#include "nembrel/desktop_entry.hpp"
+
+int main() { return nembrel::desktop_entry::main(); }

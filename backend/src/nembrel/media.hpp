@@ -1,0 +1,60 @@
+// media.hpp — a source file's kind, stored uploads, MP3 conversion and the transcript beside the source.
+#pragma once
+
+#include "http/exchange.hpp"
+#include "nembrel/config.hpp"
+#include "nembrel/transcription.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nembrel {
+
+inline constexpr std::array<std::string_view, 5> TEXT_SUFFIXES = {".md", ".log", ".rst", ".markdown", ".txt"};
+inline constexpr std::array<std::string_view, 9> AUDIO_SUFFIXES = {".aac", ".m4a", ".oga",  ".ogg", ".wav",
+                                                                   ".flac", ".mp4a", ".mp3", ".webm"};
+inline constexpr std::array<std::string_view, 6> VIDEO_SUFFIXES = {".avi", ".m4v", ".mkv", ".mov", ".mp4", ".webm"};
+inline constexpr std::string_view SAFE_STEM_RE = "[^A-Za-z0-9._ -]+";
+inline constexpr std::string_view SAFE_SUFFIX_RE = "[^A-Za-z0-9.]+";
+
+struct MediaResult {
+    std::string transcript;
+    std::filesystem::path transcript_path;
+    std::filesystem::path audio_path;
+};
+
+class MediaSourceService {
+public:
+    MediaSourceService(const Settings& settings, OpenAITranscriber& transcriber);
+
+    const Settings& settings;
+    OpenAITranscriber& transcriber;
+
+    // "text", "audio", "video" or "file", by the lower-cased last suffix.
+    static std::string source_kind(const std::filesystem::path& path);
+
+    // Stores the body under uploads/ with a safe, unique name; throws MediaError for an empty or too
+    // large body. Nothing is left behind when it fails, however it fails.
+    awaitable<std::filesystem::path> save_upload(std::string filename, http::BodyStream& chunks);
+
+    // One job's media work: the MP3, the transcript beside the source, the temporary MP3 removed.
+    awaitable<MediaResult> transcribe_media_file(std::filesystem::path source_path, bool generate_mp3,
+                                                 bool generate_txt,
+                                                 std::optional<std::string> openai_api_key = std::nullopt,
+                                                 ProgressCallback on_chunk_done = {});
+
+    awaitable<std::filesystem::path> audio_path_for(std::filesystem::path source_path, bool generate_mp3);
+    awaitable<void> convert_to_mp3(std::filesystem::path source_path, std::filesystem::path output_path);
+    awaitable<std::filesystem::path> convert_to_temp_mp3(std::filesystem::path source_path);
+    std::filesystem::path write_sidecar_text(const std::filesystem::path& source_path, std::string_view text);
+
+    static std::string safe_filename(std::string_view filename);
+    static std::filesystem::path unique_path(const std::filesystem::path& path);
+};
+
+}  // namespace nembrel
