@@ -1,3 +1,5 @@
 #include "nembrel/desktop_entry.hpp"
 
-int main() { return nembrel::desktop_entry::main(); }
+int main() {
+    return nembrel::desktop_entry::main();
+}

@@ -49,17 +49,17 @@ Response json_response(int status, std::string json_text);
 // A request the framework refuses before or instead of the handler (malformed input); answered with
 // `status` and {"detail": message}.
 class RequestError : public std::runtime_error {
-public:
+  public:
     RequestError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
     int status() const { return status_; }
 
-private:
+  private:
     int status_;
 };
 
 // The request body as it arrives, block by block.
 class BodyStream {
-public:
+  public:
     virtual ~BodyStream() = default;
     // The next block (valid until the next call), or nothing once the body has ended. Throws
     // boost::system::system_error when the body breaks off before its declared end.
@@ -70,7 +70,7 @@ public:
 using StreamSource = std::function<awaitable<std::optional<std::string>>()>;
 
 class Exchange {
-public:
+  public:
     virtual ~Exchange() = default;
 
     virtual const RequestHead& request() const = 0;

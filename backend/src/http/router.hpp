@@ -14,17 +14,17 @@ using PathParams = std::map<std::string, std::string>;
 using Handler = std::function<awaitable<void>(Exchange&, const PathParams&)>;
 
 class Router {
-public:
+  public:
     void add(std::string method, std::string pattern, Handler handler);
 
     struct Match {
         const Handler* handler = nullptr;  // null: no route for this method
         PathParams params;
-        bool path_known = false;           // some route has this path (so a wrong method is a 405)
+        bool path_known = false;  // some route has this path (so a wrong method is a 405)
     };
     Match match(std::string_view method, std::string_view path) const;
 
-private:
+  private:
     struct Route {
         std::string method;
         std::vector<std::string> segments;  // "{name}" marks a parameter

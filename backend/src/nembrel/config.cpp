@@ -21,9 +21,13 @@ namespace {
 
 using text::trim;
 
-std::string lower(std::string_view value) { return text::ascii_lower(value); }
+std::string lower(std::string_view value) {
+    return text::ascii_lower(value);
+}
 
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim(text).empty();
+}
 
 // Decimal integer with an optional sign, white space around it allowed.
 std::optional<long long> parse_integer(std::string_view text) {
@@ -48,10 +52,17 @@ std::string env_value(std::string_view raw) {
             if (quote == '"' && ch == '\\' && i + 1 < raw.size()) {
                 const char next = raw[++i];
                 switch (next) {
-                    case 'n': out.push_back('\n'); break;
-                    case 't': out.push_back('\t'); break;
-                    case 'r': out.push_back('\r'); break;
-                    default: out.push_back(next);
+                    case 'n':
+                        out.push_back('\n');
+                        break;
+                    case 't':
+                        out.push_back('\t');
+                        break;
+                    case 'r':
+                        out.push_back('\r');
+                        break;
+                    default:
+                        out.push_back(next);
                 }
                 continue;
             }
@@ -76,7 +87,7 @@ struct Field {
 };
 
 class Problems {
-public:
+  public:
     void add(std::string_view field, std::string_view reason) {
         text_ += fmt::format("\n  {}: {}", field, reason);
     }
@@ -84,7 +95,7 @@ public:
         if (!text_.empty()) throw SettingsError("invalid settings:" + text_);
     }
 
-private:
+  private:
     std::string text_;
 };
 
@@ -149,7 +160,9 @@ std::optional<fs::path> Settings::normalize_optional_path(const std::optional<st
     return path.is_absolute() ? path : root / path;
 }
 
-void Settings::create_dirs() const { fs::create_directories(artifacts_dir); }
+void Settings::create_dirs() const {
+    fs::create_directories(artifacts_dir);
+}
 
 Settings load_settings(const SettingsSources& sources) {
     std::map<std::string, std::string> values;
@@ -179,7 +192,8 @@ Settings load_settings(const SettingsSources& sources) {
     settings.ffmpeg_dir = Settings::normalize_optional_path(text("halvex_ffmpeg_dir"), sources.repo_root);
     settings.openai_api_key = text("openai_api_key");
     if (auto v = text("openai_transcription_model")) settings.openai_transcription_model = *v;
-    read_bounded(values, "openai_audio_chunk_seconds", 30, 900, settings.openai_audio_chunk_seconds, problems);
+    read_bounded(values, "openai_audio_chunk_seconds", 30, 900, settings.openai_audio_chunk_seconds,
+                 problems);
     read_bounded(values, "openai_request_timeout_s", 10, 1800, settings.openai_request_timeout_s, problems);
     read_bounded(values, "transcription_concurrency", 1, 8, settings.transcription_concurrency, problems);
     read_bounded(values, "transcription_upload_max_mb", 1, 100000, settings.transcription_upload_max_mb,
@@ -219,7 +233,8 @@ fs::path executable_dir() {
 bool runs_packaged() {
     const auto build_dir = canonical_or_absolute(NEMBREL_BUILD_DIR);
     const auto exe_dir = executable_dir();
-    const auto [mismatch, rest] = std::mismatch(build_dir.begin(), build_dir.end(), exe_dir.begin(), exe_dir.end());
+    const auto [mismatch, rest] =
+        std::mismatch(build_dir.begin(), build_dir.end(), exe_dir.begin(), exe_dir.end());
     (void)rest;
     return mismatch != build_dir.end();
 }
@@ -237,6 +252,8 @@ fs::path backend_root() {
     return canonical_or_absolute(executable_dir() / ".." / "lib" / "halvex-nembrel" / "backend");
 }
 
-fs::path repo_root() { return backend_root().parent_path(); }
+fs::path repo_root() {
+    return backend_root().parent_path();
+}
 
 }  // namespace nembrel

@@ -12,7 +12,7 @@ namespace nembrel {
 
 // Settings that failed their checks; the message names every offending field and why.
 class SettingsError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -32,10 +32,11 @@ struct Settings {
     void create_dirs() const;
 
     // Raw text of artifacts_dir -> the text to turn into a path (relative ones joined onto the project root).
-    static std::string normalize_artifacts_dir(const std::string& raw, const std::filesystem::path& repo_root);
+    static std::string normalize_artifacts_dir(const std::string& raw,
+                                               const std::filesystem::path& repo_root);
     // Raw text of ffmpeg_dir -> absent when blank, else trimmed and joined onto the project root if relative.
-    static std::optional<std::filesystem::path> normalize_optional_path(const std::optional<std::string>& raw,
-                                                                        const std::filesystem::path& repo_root);
+    static std::optional<std::filesystem::path> normalize_optional_path(
+        const std::optional<std::string>& raw, const std::filesystem::path& repo_root);
 };
 
 // Where the values come from. Keys of both maps are lower-cased; files are read in order and a later

@@ -10,8 +10,8 @@ namespace nembrel {
 inline constexpr int MAX_TCP_PORT = 65535;
 
 class DesktopParentMonitor {
-public:
-    explicit DesktopParentMonitor(int watch_port) : watch_port(watch_port) {}
+  public:
+    explicit DesktopParentMonitor(int port) : watch_port(port) {}
 
     // A monitor for the port in HALVEX_DESKTOP_WATCH_PORT, or nothing when it is unset or no valid port.
     static std::optional<DesktopParentMonitor> from_environment();

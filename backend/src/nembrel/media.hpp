@@ -16,9 +16,10 @@
 namespace nembrel {
 
 inline constexpr std::array<std::string_view, 5> TEXT_SUFFIXES = {".md", ".log", ".rst", ".markdown", ".txt"};
-inline constexpr std::array<std::string_view, 9> AUDIO_SUFFIXES = {".aac", ".m4a", ".oga",  ".ogg", ".wav",
+inline constexpr std::array<std::string_view, 9> AUDIO_SUFFIXES = {".aac",  ".m4a",  ".oga", ".ogg", ".wav",
                                                                    ".flac", ".mp4a", ".mp3", ".webm"};
-inline constexpr std::array<std::string_view, 6> VIDEO_SUFFIXES = {".avi", ".m4v", ".mkv", ".mov", ".mp4", ".webm"};
+inline constexpr std::array<std::string_view, 6> VIDEO_SUFFIXES = {".avi", ".m4v", ".mkv",
+                                                                   ".mov", ".mp4", ".webm"};
 inline constexpr std::string_view SAFE_STEM_RE = "[^A-Za-z0-9._ -]+";
 inline constexpr std::string_view SAFE_SUFFIX_RE = "[^A-Za-z0-9.]+";
 
@@ -29,7 +30,7 @@ struct MediaResult {
 };
 
 class MediaSourceService {
-public:
+  public:
     MediaSourceService(const Settings& settings, OpenAITranscriber& transcriber);
 
     const Settings& settings;

@@ -33,7 +33,8 @@ struct AudioChunk {
 using Silence = std::pair<double, double>;
 
 // Called once per finished chunk, awaited before the transcriber goes on.
-using ProgressCallback = std::function<awaitable<void>(int chunk_index, int chunks_completed, int chunks_count)>;
+using ProgressCallback =
+    std::function<awaitable<void>(int chunk_index, int chunks_completed, int chunks_count)>;
 
 inline constexpr double MIN_TAIL_SECONDS = 20.0;
 inline constexpr double SILENCE_ALIGN_WINDOW_SECONDS = 10.0;
@@ -65,7 +66,7 @@ struct TranscriptionTiming {
 };
 
 class OpenAITranscriber {
-public:
+  public:
     // The transcription service's base address comes from OPENAI_BASE_URL, else OpenAI's public host.
     explicit OpenAITranscriber(const Settings& settings, TranscriptionTiming timing = {});
 
@@ -76,10 +77,11 @@ public:
                                                  std::optional<std::string> openai_api_key = std::nullopt,
                                                  ProgressCallback on_chunk_done = {});
 
-    awaitable<std::vector<std::string>> transcribe_chunks(std::vector<AudioChunk> chunks,
-                                                          std::optional<std::string> openai_api_key = std::nullopt,
-                                                          ProgressCallback on_chunk_done = {});
-    awaitable<std::string> transcribe_chunk_with_retries(AudioChunk chunk, std::optional<std::string> openai_api_key,
+    awaitable<std::vector<std::string>> transcribe_chunks(
+        std::vector<AudioChunk> chunks, std::optional<std::string> openai_api_key = std::nullopt,
+        ProgressCallback on_chunk_done = {});
+    awaitable<std::string> transcribe_chunk_with_retries(AudioChunk chunk,
+                                                         std::optional<std::string> openai_api_key,
                                                          double start_delay);
     awaitable<std::string> transcribe_openai_file(std::filesystem::path file_path,
                                                   std::optional<std::string> openai_api_key = std::nullopt);
@@ -100,7 +102,7 @@ public:
     static std::vector<double> plan_boundaries(double duration_seconds, double chunk_seconds,
                                                const std::vector<Silence>& silences);
 
-private:
+  private:
     TranscriptionTiming timing_;
     std::string base_url_;
 };

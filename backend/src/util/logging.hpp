@@ -12,7 +12,7 @@ namespace nembrel::log {
 enum class Level { info = 20, warning = 30, error = 40 };
 
 class Logger {
-public:
+  public:
     explicit constexpr Logger(std::string_view name) : name_(name) {}
 
     std::string_view name() const { return name_; }
@@ -33,7 +33,7 @@ public:
     // Writes one whole line with a single system call, so lines from worker threads never interleave.
     void write(Level level, std::string_view message) const;
 
-private:
+  private:
     std::string_view name_;
 };
 
@@ -42,7 +42,9 @@ private:
 std::string quoted(std::string_view text);
 
 // A flag as the log lines show it.
-constexpr const char* flag_text(bool value) { return value ? "True" : "False"; }
+constexpr const char* flag_text(bool value) {
+    return value ? "True" : "False";
+}
 
 // An optional value as the log lines show it when it is absent.
 inline constexpr std::string_view kAbsent = "None";

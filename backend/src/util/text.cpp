@@ -47,10 +47,14 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t at) {
 std::size_t invalid_run_length(std::string_view bytes, std::size_t at) {
     const unsigned char lead = static_cast<unsigned char>(bytes[at]);
     std::size_t expected = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) expected = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) expected = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) expected = 4;
-    else return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        expected = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        expected = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        expected = 4;
+    else
+        return 1;
     std::size_t i = 1;
     while (i < expected && at + i < bytes.size()) {
         const unsigned char next = static_cast<unsigned char>(bytes[at + i]);

@@ -41,10 +41,10 @@ boost::asio::awaitable<std::invoke_result_t<Work>> run_blocking(Work work) {
                     failure = std::current_exception();
                 }
                 auto executor = boost::asio::get_associated_executor(handler);
-                boost::asio::dispatch(executor, [handler = std::move(handler), failure,
-                                                 result = std::move(result)]() mutable {
-                    std::move(handler)(failure, std::move(result));
-                });
+                boost::asio::dispatch(
+                    executor, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
+                        std::move(handler)(failure, std::move(result));
+                    });
             });
         },
         boost::asio::use_awaitable, std::move(work));

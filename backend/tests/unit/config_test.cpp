@@ -33,16 +33,26 @@ TEST(Settings, BoundsAcceptBothEndsAndRefuseJustOutside) {
         const char* value;
         bool accepted;
     } cases[] = {
-        {"transcription_concurrency", "1", true},      {"transcription_concurrency", "8", true},
-        {"transcription_concurrency", "0", false},     {"transcription_concurrency", "9", false},
-        {"openai_audio_chunk_seconds", "30", true},    {"openai_audio_chunk_seconds", "900", true},
-        {"openai_audio_chunk_seconds", "29", false},   {"openai_audio_chunk_seconds", "901", false},
-        {"openai_request_timeout_s", "10", true},      {"openai_request_timeout_s", "1800", true},
-        {"openai_request_timeout_s", "9", false},      {"openai_request_timeout_s", "1801", false},
-        {"transcription_upload_max_mb", "1", true},    {"transcription_upload_max_mb", "100000", true},
-        {"transcription_upload_max_mb", "0", false},   {"transcription_upload_max_mb", "100001", false},
-        {"port", "0", true},                           {"port", "70000", true},
-        {"port", "abc", false},                        {"transcription_concurrency", "two", false},
+        {"transcription_concurrency", "1", true},
+        {"transcription_concurrency", "8", true},
+        {"transcription_concurrency", "0", false},
+        {"transcription_concurrency", "9", false},
+        {"openai_audio_chunk_seconds", "30", true},
+        {"openai_audio_chunk_seconds", "900", true},
+        {"openai_audio_chunk_seconds", "29", false},
+        {"openai_audio_chunk_seconds", "901", false},
+        {"openai_request_timeout_s", "10", true},
+        {"openai_request_timeout_s", "1800", true},
+        {"openai_request_timeout_s", "9", false},
+        {"openai_request_timeout_s", "1801", false},
+        {"transcription_upload_max_mb", "1", true},
+        {"transcription_upload_max_mb", "100000", true},
+        {"transcription_upload_max_mb", "0", false},
+        {"transcription_upload_max_mb", "100001", false},
+        {"port", "0", true},
+        {"port", "70000", true},
+        {"port", "abc", false},
+        {"transcription_concurrency", "two", false},
     };
     for (const auto& c : cases) {
         if (c.accepted) {
@@ -97,7 +107,7 @@ TEST(Settings, PathNormalisation) {
 }
 
 class SettingsFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("nembrel-settings-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -112,7 +122,8 @@ protected:
 };
 
 TEST_F(SettingsFiles, EnvFilesAnyCaseEnvironmentWins) {
-    const auto first = write("first.env", "# shared file\nport=4000\nOPENAI_API_KEY=sk-from-file\nOTHER_TOOL=1\n");
+    const auto first =
+        write("first.env", "# shared file\nport=4000\nOPENAI_API_KEY=sk-from-file\nOTHER_TOOL=1\n");
     const auto second = write("second.env", "export Transcription_Concurrency=\"3\"\nHOST = 0.0.0.0 # all\n");
     SettingsSources sources{{}, {first, second, dir_ / "missing.env"}, "/project"};
     Settings s = load_settings(sources);

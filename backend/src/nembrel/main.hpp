@@ -1,0 +1,21 @@
+// main.hpp — the HTTP application of the service: its title, who may call it, and its routes.
+#pragma once
+
+#include "http/server.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace nembrel {
+
+inline constexpr std::string_view kAppTitle = "Halvex Nembrel";
+
+// The page's development server and the three origins the desktop shell's web view serves the page from.
+inline constexpr std::array<std::string_view, 5> kAllowedOrigins = {
+    "http://localhost:8933", "http://127.0.0.1:8933", "nembrel://localhost", "http://nembrel.localhost",
+    "https://nembrel.localhost"};
+
+// The application with the health route and the cross-origin rule; job routes are added by the caller.
+http::Application make_application();
+
+}  // namespace nembrel
