@@ -1,7 +1,8 @@
 # Front door: every target works on a fresh machine (scripts/setup installs what is missing).
-.PHONY: setup build run test test-asan bench clean
+.PHONY: setup build run test fuzz clean
 
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
 setup:
 	@scripts/setup
@@ -13,11 +14,21 @@ build: setup
 run: build
 	./build/dev/backend/halvex-media-backend
 
+# Every test of the dev build, the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
+# and each fuzzer for FUZZ_SECONDS.
 test: build
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
+	cmake --preset fuzz -DNEMBREL_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset dev
 	ctest --preset asan
+	ctest --preset fuzz
+
+fuzz: setup
+	cmake --preset fuzz -DNEMBREL_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz
 
 clean:
 	rm -rf build

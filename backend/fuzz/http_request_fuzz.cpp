@@ -1,0 +1,62 @@
+// Any bytes sent to the running service over a real loopback connection: it answers or closes the
+// connection, and neither crashes nor hangs.
+#include "service_fixture.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int g_port = 0;
+
+void send_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0) return;  // the service closed the connection early: a valid outcome
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_port = nembrel::fuzzing::start_service();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(g_port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::fprintf(stderr, "service stopped accepting connections\n");
+        std::abort();
+    }
+    const timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    send_all(fd, data, size);
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    while (true) {
+        const ssize_t got = ::recv(fd, sink, sizeof sink, 0);
+        if (got > 0) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            std::fprintf(stderr, "service neither answered nor closed within 5 s\n");
+            std::abort();
+        }
+        break;
+    }
+    ::close(fd);
+    return 0;
+}
