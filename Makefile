@@ -14,15 +14,18 @@ build: setup
 run: build
 	./build/dev/backend/halvex-media-backend
 
-# Every test of the dev build, the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
-# and each fuzzer for FUZZ_SECONDS.
+# Every test of the dev build; the unit and load tests again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the load tests under ThreadSanitizer; each fuzzer for FUZZ_SECONDS.
 test: build
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
 	cmake --preset fuzz -DNEMBREL_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset dev
 	ctest --preset asan
+	ctest --preset tsan
 	ctest --preset fuzz
 
 fuzz: setup
