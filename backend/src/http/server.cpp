@@ -35,6 +35,8 @@ const log::Logger kLog("nembrel.http");
 constexpr auto kHeaderTimeout = 30s;     // idle keep-alive and slow headers alike
 constexpr auto kBodyReadTimeout = 120s;  // between two blocks of a body
 constexpr auto kWriteTimeout = 60s;      // a client that stops reading an answer
+constexpr auto kLingerTimeout = 2s;      // reading what a client still sends after the answer
+constexpr std::size_t kLingerLimit = 64 * 1024 * 1024;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kBodyBlockSize = 256 * 1024;
 
@@ -230,6 +232,23 @@ awaitable<void> dispatch(const Application& app, ServerExchange& exchange) {
     if (failure && !exchange.responded()) co_await exchange.respond(std::move(*failure));
 }
 
+// Closing a socket that still has unread request bytes makes the kernel reset the connection, and the
+// client may then lose the answer it was sent (a refused upload's 400, say). So the sending side is shut
+// first and what the client still sends is read and dropped for a short while.
+awaitable<void> linger_close(beast::tcp_stream& stream) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    std::array<char, 64 * 1024> sink{};
+    std::size_t dropped = 0;
+    stream.expires_after(kLingerTimeout);
+    while (dropped < kLingerLimit) {
+        auto [ec, got] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+        if (ec) break;
+        dropped += got;
+    }
+    stream.socket().close(ignored);
+}
+
 awaitable<void> run_session(tcp::socket socket, const Application& app) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
@@ -260,9 +279,7 @@ awaitable<void> run_session(tcp::socket socket, const Application& app) {
         kLog.info("{} - \"{} {} HTTP/1.1\" {}", peer, head.method, head.path, exchange.status());
         if (!exchange.keep_alive()) break;
     }
-    boost::system::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.socket().close(ignored);
+    co_await linger_close(stream);
 }
 
 awaitable<void> accept_loop(tcp::acceptor acceptor, const Application& app) {
