@@ -99,6 +99,8 @@ public:
     // The boundaries of a plan from the duration, chunk length and silences (pure; used by plan_chunks).
     static std::vector<double> plan_boundaries(double duration_seconds, double chunk_seconds,
                                                const std::vector<Silence>& silences);
+    // The pauses in a silence detection's error output, paired start with end in the order reported (pure).
+    static std::vector<Silence> parse_silences(std::string_view stderr_text);
 
 private:
     TranscriptionTiming timing_;

@@ -1,0 +1,77 @@
+// scratch_dir.hpp — a private temporary directory per test, small fake tools inside it, and a PATH swap.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace nembrel::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it at the end.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "nembrel-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch directory");
+        path_ = pattern;
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+    std::filesystem::path write_file(std::string_view name, std::string_view content) const {
+        const auto file = path_ / name;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+
+    // A `#!/bin/sh` script with `body`, executable unless told otherwise.
+    std::filesystem::path write_script(std::string_view name, std::string_view body,
+                                       bool executable = true) const {
+        const auto file = write_file(name, "#!/bin/sh\n" + std::string(body) + "\n");
+        using std::filesystem::perms;
+        std::filesystem::permissions(file,
+                                     executable ? perms::owner_all : perms::owner_read | perms::owner_write);
+        return file;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// PATH set to `value` while the object lives, then restored.
+class ScopedPath {
+  public:
+    explicit ScopedPath(const std::string& value) {
+        if (const char* current = std::getenv("PATH")) saved_ = current;
+        ::setenv("PATH", value.c_str(), 1);
+    }
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+    ~ScopedPath() {
+        if (saved_) {
+            ::setenv("PATH", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("PATH");
+        }
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+}  // namespace nembrel::testing
