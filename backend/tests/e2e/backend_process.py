@@ -87,10 +87,14 @@ class Backend:
                 self._changed.wait(min(left, 0.2))
 
     def wait(self, timeout):
+        """The exit status once the process has ended and all its output is collected; None on time-out."""
         try:
-            return self.process.wait(timeout=timeout)
+            status = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
+        for reader in self._readers:
+            reader.join(timeout=5)
+        return status
 
     def stop(self):
         if self.process.poll() is None:
@@ -98,6 +102,8 @@ class Backend:
             self.process.wait(timeout=10)
         for reader in self._readers:
             reader.join(timeout=5)
+        self.process.stdout.close()
+        self.process.stderr.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def connection(self, timeout=30):
