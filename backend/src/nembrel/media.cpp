@@ -28,6 +28,8 @@ namespace {
 constexpr log::Logger logger("nembrel.media");
 
 constexpr int kMaxNumberedNames = 9999;
+constexpr std::size_t kMaxStemBytes = 200;
+constexpr std::size_t kMaxSuffixBytes = 32;
 constexpr std::uint64_t kBytesPerMegabyte = 1024 * 1024;
 // Bytes of the stem kept in the hidden name of a file being made, so that name stays within NAME_MAX.
 constexpr std::size_t kHiddenStemBytes = 96;
@@ -246,9 +248,11 @@ std::string MediaSourceService::safe_filename(std::string_view filename) {
         std::regex_replace(std::string(file_names::last_suffix(name)), suffix_pattern, "_");
     const std::string stem = std::regex_replace(std::string(file_names::stem(name)), stem_pattern, "_");
 
-    std::string safe(trim_chars(stem, " ."));
+    // Both parts hold only ASCII by now, so cutting bytes cuts characters. The caps keep a numbered name
+    // ("stem-9999.suffix") well inside the file system's 255-byte limit.
+    std::string safe(trim_chars(trim_chars(stem, " .").substr(0, kMaxStemBytes), " ."));
     if (!has_ascii_alnum(safe)) safe = "source";
-    safe.append(trim_chars(suffix, " _"));
+    safe.append(trim_chars(trim_chars(suffix, " _").substr(0, kMaxSuffixBytes), " _"));
     return safe;
 }
 

@@ -109,7 +109,8 @@ TEST(MediaSafeFilename, CleansWhatTheClientSent) {
         {"dir%2F.%2F", "dir"},
         {"%FF%FEvoice.ogg", "_voice.ogg"},
         {" notes . m4a ", "notes._m4a"},
-        {std::string(300, 'x') + ".mp3", std::string(300, 'x') + ".mp3"},
+        {std::string(300, 'x') + ".mp3", std::string(200, 'x') + ".mp3"},
+        {"a." + std::string(300, 'y'), "a." + std::string(31, 'y')},
     };
     for (const auto& c : cases) {
         const std::string stored = MediaSourceService::safe_filename(c.sent);
