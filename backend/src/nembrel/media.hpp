@@ -4,6 +4,7 @@
 #include "http/exchange.hpp"
 #include "nembrel/config.hpp"
 #include "nembrel/transcription.hpp"
+#include "util/path_locks.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -56,6 +57,11 @@ class MediaSourceService {
 
     static std::string safe_filename(std::string_view filename);
     static std::filesystem::path unique_path(const std::filesystem::path& path);
+
+private:
+    // Jobs whose sources share a stem in one folder share the MP3 beside them; one converts, the other
+    // waits and then reuses it.
+    PathLocks output_locks_;
 };
 
 }  // namespace nembrel

@@ -1,0 +1,407 @@
+#include "nembrel/media.hpp"
+
+#include "nembrel/errors.hpp"
+#include "nembrel/media_tools.hpp"
+#include "util/file_names.hpp"
+#include "util/logging.hpp"
+#include "util/text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <regex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace nembrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr log::Logger logger("nembrel.media");
+
+constexpr int kMaxNumberedNames = 9999;
+constexpr std::uint64_t kBytesPerMegabyte = 1024 * 1024;
+// Bytes of the stem kept in the hidden name of a file being made, so that name stays within NAME_MAX.
+constexpr std::size_t kHiddenStemBytes = 96;
+constexpr int kUniqueNameAttempts = 100;
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+template <std::size_t N>
+bool holds(const std::array<std::string_view, N>& set, std::string_view suffix) {
+    return std::find(set.begin(), set.end(), suffix) != set.end();
+}
+
+std::string_view trim_chars(std::string_view text, std::string_view chars) {
+    const auto first = text.find_first_not_of(chars);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(chars) - first + 1);
+}
+
+bool has_ascii_alnum(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    });
+}
+
+std::string random_tag() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    return fmt::format("{:016x}", generator());
+}
+
+// `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
+std::string_view byte_prefix(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
+}
+
+// Two spellings of one folder (a link, "..") still name one lock.
+std::string lock_key(const fs::path& path) {
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(path, error);
+    return (error ? path.lexically_normal() : canonical).native();
+}
+
+bool is_nonempty_file(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error) && fs::file_size(path, error) > 0 && !error;
+}
+
+// A file this service is making. Unless it is kept, it is closed and removed when the object ends,
+// however the work that made it ends: an error, a broken request body, a cancelled task.
+class NewFile {
+  public:
+    // Created exclusively (never an existing file or a link); nothing when that fails, with `error` set.
+    static std::optional<NewFile> create(const fs::path& path, std::error_code& error) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = last_error();
+            return std::nullopt;
+        }
+        error.clear();
+        return NewFile(path, fd);
+    }
+
+    // A new file in `directory` named `prefix`, a random tag and `suffix`.
+    static std::optional<NewFile> create_unique(const fs::path& directory, std::string_view prefix,
+                                                std::string_view suffix, std::error_code& error) {
+        for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+            auto file = create(directory / fmt::format("{}{}{}", prefix, random_tag(), suffix), error);
+            if (file || error != std::errc::file_exists) return file;
+        }
+        return std::nullopt;
+    }
+
+    // A new hidden file beside `target`, named after its stem, ending in `suffix`.
+    static std::optional<NewFile> beside(const fs::path& target, std::string_view suffix,
+                                         std::error_code& error) {
+        const std::string name = target.filename().native();
+        const auto stem = byte_prefix(file_names::stem(name), kHiddenStemBytes);
+        return create_unique(target.parent_path(), fmt::format(".{}.", stem), suffix, error);
+    }
+
+    NewFile(NewFile&& other) noexcept
+        : path_(std::move(other.path_)),
+          fd_(std::exchange(other.fd_, -1)),
+          kept_(std::exchange(other.kept_, true)) {}
+    NewFile& operator=(NewFile&&) = delete;
+    ~NewFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!kept_) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+
+    const fs::path& path() const { return path_; }
+
+    std::error_code write(std::string_view data) {
+        while (!data.empty()) {
+            const ssize_t written = ::write(fd_, data.data(), data.size());
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return last_error();
+            }
+            data.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return {};
+    }
+
+    std::error_code close() {
+        if (fd_ < 0) return {};
+        const int result = ::close(std::exchange(fd_, -1));
+        return result < 0 && errno != EINTR ? last_error() : std::error_code{};
+    }
+
+    // Flushes the whole file to disk and renames it over `target`, so `target` is either its old self or
+    // complete, also after a crash. The permissions of a file it replaces carry over.
+    std::error_code replace(const fs::path& target) {
+        if (fd_ < 0) {
+            // Written by another program (ffmpeg); open it again only to flush it.
+            fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) return last_error();
+        }
+        struct stat existing {};
+        if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+            ::fchmod(fd_, existing.st_mode & 07777) < 0) {
+            return last_error();
+        }
+        if (::fsync(fd_) < 0) return last_error();
+        if (const auto error = close()) return error;
+        if (::rename(path_.c_str(), target.c_str()) < 0) return last_error();
+        kept_ = true;
+        sync_directory(target.parent_path());
+        return {};
+    }
+
+    void keep() { kept_ = true; }
+
+  private:
+    NewFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    // Makes the rename itself durable; a folder that cannot be opened or flushed costs only that.
+    static void sync_directory(const fs::path& directory) {
+        const int fd =
+            ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        ::fsync(fd);
+        ::close(fd);
+    }
+
+    fs::path path_;
+    int fd_;
+    bool kept_ = false;
+};
+
+// Removes a file when the scope ends, however it ends; an absent file is no error.
+class RemoveOnExit {
+  public:
+    explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+    ~RemoveOnExit() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+
+  private:
+    fs::path path_;
+};
+
+// Mono, 16 kHz, variable bit rate of quality 4, any video dropped; -y lets ffmpeg write over the empty
+// file that reserves the output's name.
+std::vector<std::string> mp3_command(const std::string& ffmpeg, const fs::path& source,
+                                     const fs::path& output) {
+    return {ffmpeg, "-y",    "-i",       source.native(), "-vn",  "-ac", "1",
+            "-ar",  "16000", "-codec:a", "libmp3lame",    "-q:a", "4",   output.native()};
+}
+
+// The upload's file at the first free numbered name. Choosing the name and creating the file exclusively
+// go together, so two uploads of one name never share a file: when another task or process took the name
+// in between, the next number is tried.
+NewFile create_upload_file(const fs::path& wanted) {
+    for (;;) {
+        const fs::path target = MediaSourceService::unique_path(wanted);
+        std::error_code error;
+        if (auto file = NewFile::create(target, error)) return std::move(*file);
+        if (error != std::errc::file_exists)
+            throw fs::filesystem_error("could not create upload", target, error);
+    }
+}
+
+}  // namespace
+
+MediaSourceService::MediaSourceService(const Settings& settings_in, OpenAITranscriber& transcriber_in)
+    : settings(settings_in), transcriber(transcriber_in) {}
+
+std::string MediaSourceService::source_kind(const fs::path& path) {
+    const std::string suffix = file_names::lower_suffix(path);
+    if (holds(TEXT_SUFFIXES, suffix)) return "text";
+    if (holds(AUDIO_SUFFIXES, suffix)) return "audio";
+    if (holds(VIDEO_SUFFIXES, suffix)) return "video";
+    return "file";
+}
+
+std::string MediaSourceService::safe_filename(std::string_view filename) {
+    static const std::regex stem_pattern(SAFE_STEM_RE.data(), SAFE_STEM_RE.size());
+    static const std::regex suffix_pattern(SAFE_SUFFIX_RE.data(), SAFE_SUFFIX_RE.size());
+
+    const std::string decoded = text::utf8_sanitize(text::percent_decode(filename));
+    std::string_view name = file_names::last_component(text::trim(decoded));
+    if (name.empty()) name = "source";
+
+    const std::string suffix =
+        std::regex_replace(std::string(file_names::last_suffix(name)), suffix_pattern, "_");
+    const std::string stem = std::regex_replace(std::string(file_names::stem(name)), stem_pattern, "_");
+
+    std::string safe(trim_chars(stem, " ."));
+    if (!has_ascii_alnum(safe)) safe = "source";
+    safe.append(trim_chars(suffix, " _"));
+    return safe;
+}
+
+fs::path MediaSourceService::unique_path(const fs::path& path) {
+    // A dangling link counts as taken: exclusive creation would refuse it.
+    const auto taken = [](const fs::path& candidate) {
+        std::error_code ignored;
+        return fs::exists(fs::symlink_status(candidate, ignored));
+    };
+    if (!taken(path)) return path;
+    const std::string name = path.filename().native();
+    std::string stem(file_names::stem(name));
+    if (stem.empty()) stem = "source";
+    const std::string_view suffix = file_names::last_suffix(name);
+    for (int number = 1; number <= kMaxNumberedNames; ++number) {
+        fs::path candidate = path.parent_path() / fmt::format("{}-{}{}", stem, number, suffix);
+        if (!taken(candidate)) return candidate;
+    }
+    throw MediaError("could not create unique upload path for " + path.string());
+}
+
+awaitable<fs::path> MediaSourceService::save_upload(std::string filename, http::BodyStream& chunks) {
+    const fs::path upload_dir = settings.artifacts_dir / "uploads";
+    fs::create_directories(upload_dir);
+    const std::string safe_name = safe_filename(filename);
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(settings.transcription_upload_max_mb) * kBytesPerMegabyte;
+
+    NewFile file = create_upload_file(upload_dir / safe_name);
+    logger.info("Saving upload: original_filename={} safe_filename={} target={}", log::quoted(filename),
+                log::quoted(safe_name), file.path().native());
+
+    // Each block goes to disk before the next is read, so the body is never held whole in memory.
+    std::uint64_t total = 0;
+    while (const auto block = co_await chunks.next_block()) {
+        if (block->empty()) continue;
+        total += block->size();
+        if (total > limit) {
+            throw MediaError(
+                fmt::format("uploaded file is larger than {} MB", settings.transcription_upload_max_mb));
+        }
+        if (const auto error = file.write(*block)) {
+            throw fs::filesystem_error("could not write upload", file.path(), error);
+        }
+    }
+    if (const auto error = file.close())
+        throw fs::filesystem_error("could not write upload", file.path(), error);
+    if (total == 0) throw MediaError("uploaded file is empty");
+    file.keep();
+
+    logger.info("Upload saved: path={} size={}", file.path().native(), total);
+    co_return file.path();
+}
+
+awaitable<MediaResult> MediaSourceService::transcribe_media_file(fs::path source_path, bool generate_mp3,
+                                                                 bool generate_txt,
+                                                                 std::optional<std::string> openai_api_key,
+                                                                 ProgressCallback on_chunk_done) {
+    const std::string kind = source_kind(source_path);
+    logger.info("Media processing started: path={} kind={} generate_mp3={} generate_txt={}",
+                source_path.native(), kind, log::flag_text(generate_mp3), log::flag_text(generate_txt));
+    if (kind != "audio" && kind != "video") {
+        throw MediaError("file cannot be transcribed: " + source_path.filename().string());
+    }
+    if (!generate_mp3 && !generate_txt) throw MediaError("select MP3, TXT or both");
+    const auto usable = [](const std::optional<std::string>& key) { return key && !key->empty(); };
+    if (generate_txt && !usable(openai_api_key) && !usable(settings.openai_api_key)) {
+        throw MediaError("OPENAI_API_KEY is not set");
+    }
+
+    MediaResult result;
+    result.audio_path = co_await audio_path_for(source_path, generate_mp3);
+    const RemoveOnExit temporary_mp3(!generate_mp3 && result.audio_path != source_path ? result.audio_path
+                                                                                       : fs::path{});
+    result.transcript_path = file_names::with_suffix(source_path, ".txt");
+
+    if (generate_txt) {
+        logger.info("Transcription started: audio_path={} source_path={}", result.audio_path.native(),
+                    source_path.native());
+        try {
+            result.transcript =
+                co_await transcriber.transcribe_audio_file(result.audio_path, openai_api_key, on_chunk_done);
+        } catch (const TranscriptionError& error) {
+            throw MediaError(error.what());
+        }
+        result.transcript_path = write_sidecar_text(source_path, result.transcript);
+        logger.info("Transcription text written: transcript_path={} characters={}",
+                    result.transcript_path.native(), text::utf8_length(result.transcript));
+    } else if (on_chunk_done) {
+        // An MP3-only job reports itself as one finished chunk of one.
+        co_await on_chunk_done(0, 1, 1);
+    }
+    co_return result;
+}
+
+awaitable<fs::path> MediaSourceService::audio_path_for(fs::path source_path, bool generate_mp3) {
+    if (file_names::lower_suffix(source_path) == ".mp3") co_return source_path;
+    if (generate_mp3) {
+        fs::path output_path = file_names::with_suffix(source_path, ".mp3");
+        co_await convert_to_mp3(source_path, output_path);
+        co_return output_path;
+    }
+    co_return co_await convert_to_temp_mp3(source_path);
+}
+
+awaitable<void> MediaSourceService::convert_to_mp3(fs::path source_path, fs::path output_path) {
+    // A second job for the same output waits here and then finds the first one's MP3 finished.
+    const auto hold = co_await output_locks_.lock(lock_key(output_path));
+    if (is_nonempty_file(output_path)) {
+        logger.info("MP3 already exists, skipping conversion: output_path={}", output_path.native());
+        co_return;
+    }
+    logger.info("Converting media to MP3: source_path={} output_path={}", source_path.native(),
+                output_path.native());
+    const std::string ffmpeg = media_tool_path(settings, "ffmpeg");
+
+    // ffmpeg writes a hidden file beside the output that takes the output's name only once it is complete:
+    // a failed or interrupted run must not leave an MP3 that a later job would reuse as finished. The
+    // hidden name ends in ".mp3" too, which is what selects ffmpeg's MP3 writer.
+    std::error_code error;
+    auto partial = NewFile::beside(output_path, ".part.mp3", error);
+    if (!partial)
+        throw MediaError(fmt::format("could not write {}: {}", output_path.native(), error.message()));
+    partial->close();
+
+    co_await run_command<MediaError>(mp3_command(ffmpeg, source_path, partial->path()));
+    if (const auto failure = partial->replace(output_path)) {
+        throw MediaError(fmt::format("could not write {}: {}", output_path.native(), failure.message()));
+    }
+    logger.info("MP3 conversion completed: output_path={}", output_path.native());
+}
+
+awaitable<fs::path> MediaSourceService::convert_to_temp_mp3(fs::path source_path) {
+    // The empty file keeps the name reserved until the conversion replaces it.
+    std::error_code error;
+    auto reserved = NewFile::create_unique(fs::temp_directory_path(), "nembrel-", ".mp3", error);
+    if (!reserved) throw MediaError(fmt::format("could not create a temporary MP3: {}", error.message()));
+    reserved->close();
+
+    co_await convert_to_mp3(source_path, reserved->path());
+    reserved->keep();
+    co_return reserved->path();
+}
+
+fs::path MediaSourceService::write_sidecar_text(const fs::path& source_path, std::string_view text) {
+    const fs::path path = file_names::with_suffix(source_path, ".txt");
+    // Written beside the old transcript and renamed over it, so a failed write leaves the old one whole.
+    std::error_code error;
+    auto file = NewFile::beside(path, ".part.txt", error);
+    if (file) error = file->write(text);
+    if (!error) error = file->replace(path);
+    if (error) throw MediaError("could not write transcript: " + error.message());
+    return path;
+}
+
+}  // namespace nembrel
