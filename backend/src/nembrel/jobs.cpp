@@ -1,0 +1,340 @@
+#include "nembrel/jobs.hpp"
+
+#include "nembrel/errors.hpp"
+#include "util/ascii_json.hpp"
+#include "util/logging.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <typeinfo>
+#include <utility>
+
+namespace nembrel {
+
+namespace {
+
+constexpr log::Logger logger("nembrel.jobs");
+
+std::string new_job_id() {
+    static boost::uuids::random_generator generator;
+    return boost::uuids::to_string(generator());
+}
+
+std::string path_or_absent(const std::optional<std::filesystem::path>& path) {
+    return path ? path->string() : std::string(log::kAbsent);
+}
+
+std::string demangled(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+// The error's text and, standing in for a trace, the name of its type.
+std::pair<std::string, std::string> describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return {error.what(), demangled(typeid(error))};
+    } catch (...) {
+        return {"unknown error", "an exception of unknown type"};
+    }
+}
+
+}  // namespace
+
+// One message, framed once and shared by every queue it goes to.
+struct JobFrame {
+    std::string text;
+    bool final = false;
+};
+
+class JobSubscriber {
+  public:
+    // False when the queue is full; the frame is not taken then.
+    bool try_push(std::shared_ptr<const JobFrame> frame) {
+        if (pending_.size() >= SUBSCRIBER_QUEUE_LIMIT) return false;
+        pending_.push_back(std::move(frame));
+        if (waiter_) waiter_->cancel();
+        return true;
+    }
+
+    boost::asio::awaitable<std::shared_ptr<const JobFrame>> pop() {
+        while (pending_.empty()) {
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                            boost::asio::steady_timer::time_point::max());
+            // try_push wakes the reader through `waiter_`; it must never see a timer that is gone.
+            struct Forget {
+                JobSubscriber& queue;
+                ~Forget() { queue.waiter_ = nullptr; }
+            } forget{*this};
+            waiter_ = &timer;
+            co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            const auto state = co_await boost::asio::this_coro::cancellation_state;
+            if (state.cancelled() != boost::asio::cancellation_type::none || pending_.empty()) {
+                throw boost::system::system_error(boost::asio::error::operation_aborted);
+            }
+        }
+        auto frame = std::move(pending_.front());
+        pending_.pop_front();
+        co_return frame;
+    }
+
+  private:
+    std::deque<std::shared_ptr<const JobFrame>> pending_;
+    boost::asio::steady_timer* waiter_ = nullptr;
+};
+
+TranscriptionJobOut job_out(const TranscriptionJob& job) {
+    TranscriptionJobOut out;
+    out.id = job.id;
+    out.name = job.name;
+    out.source_path = job.source_path;
+    out.source_kind = job.source_kind;
+    out.size = job.size;
+    out.status = job.status;
+    out.created_at = job.created_at;
+    out.updated_at = job.updated_at;
+    out.chunks_completed = job.chunks_completed;
+    out.chunks_count = job.chunks_count;
+    out.generate_mp3 = job.generate_mp3;
+    out.generate_txt = job.generate_txt;
+    out.transcript = job.transcript;
+    out.transcript_path = job.transcript_path;
+    out.audio_path = job.audio_path;
+    out.error = job.error;
+    return out;
+}
+
+std::string sse_message(const JobEvent& message) {
+    std::string frame = "event: ";
+    frame.append(message.event);
+    frame.append("\ndata: ");
+    frame.append(json_text::ascii_json(message.to_json()));
+    frame.append("\n\n");
+    return frame;
+}
+
+EventStream::EventStream(TranscriptionJob& job, std::shared_ptr<JobSubscriber> queue, std::string snapshot)
+    : job_(job), queue_(std::move(queue)), snapshot_(std::move(snapshot)) {}
+
+EventStream::~EventStream() {
+    close();
+}
+
+void EventStream::close() {
+    if (closed_) return;
+    closed_ = true;
+    auto& subscribers = job_.subscribers;
+    subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), queue_), subscribers.end());
+    logger.info("SSE stream closed: job_id={} subscribers={}", job_.id, subscribers.size());
+}
+
+boost::asio::awaitable<std::optional<std::string>> EventStream::next() {
+    if (ended_) {
+        close();
+        co_return std::nullopt;
+    }
+    if (snapshot_) {
+        std::string snapshot = std::move(*snapshot_);
+        snapshot_.reset();
+        co_return snapshot;
+    }
+    const auto frame = co_await queue_->pop();
+    ended_ = frame->final;
+    co_return frame->text;
+}
+
+TranscriptionJobManager::TranscriptionJobManager(const Settings& settings_in,
+                                                 MediaSourceService& media_service_in, Clock clock)
+    : settings(settings_in),
+      media_service(media_service_in),
+      clock_(std::move(clock)),
+      semaphore_(settings_in.transcription_concurrency) {}
+
+TranscriptionJobOut TranscriptionJobManager::create_job(const boost::asio::any_io_executor& executor,
+                                                        const std::filesystem::path& source_path,
+                                                        JobOptions options) {
+    // Nothing in here suspends: no stream can subscribe before "job.created", and the task (see run_job)
+    // does its first step only once the caller has yielded.
+    const auto size = std::filesystem::file_size(source_path);
+    auto record = std::make_unique<TranscriptionJob>();
+    record->id = new_job_id();
+    record->name = source_path.filename().string();
+    record->source_path = source_path;
+    record->source_kind = MediaSourceService::source_kind(source_path);
+    record->size = size;
+    record->created_at = clock_();
+    record->updated_at = record->created_at;
+    record->generate_mp3 = options.generate_mp3;
+    record->generate_txt = options.generate_txt;
+    record->openai_api_key = std::move(options.openai_api_key);
+
+    TranscriptionJob& job = *record;
+    jobs_.push_back(std::move(record));
+    index_.emplace(job.id, &job);
+
+    logger.info("Job created: job_id={} name={} kind={} size={} generate_mp3={} generate_txt={}", job.id,
+                log::quoted(job.name), job.source_kind, job.size, log::flag_text(job.generate_mp3),
+                log::flag_text(job.generate_txt));
+
+    tasks_.emplace(job.id, "transcription-" + job.id.substr(0, 8));
+    // run_job ends normally also when the job fails; only a cancellation, which nothing here issues, could
+    // end it with an error, and that is no failure of the job.
+    boost::asio::co_spawn(executor, run_job(job.id),
+                          [this, id = job.id](const std::exception_ptr&) { tasks_.erase(id); });
+
+    publish(job, "job.created");
+    return job_out(job);
+}
+
+std::vector<TranscriptionJobOut> TranscriptionJobManager::list_jobs() const {
+    std::vector<const TranscriptionJob*> ordered;
+    ordered.reserve(jobs_.size());
+    for (const auto& record : jobs_) ordered.push_back(record.get());
+    std::stable_sort(
+        ordered.begin(), ordered.end(),
+        [](const TranscriptionJob* a, const TranscriptionJob* b) { return a->created_at > b->created_at; });
+    std::vector<TranscriptionJobOut> out;
+    out.reserve(ordered.size());
+    for (const auto* record : ordered) out.push_back(job_out(*record));
+    return out;
+}
+
+TranscriptionJobOut TranscriptionJobManager::get_job(std::string_view job_id) const {
+    return job_out(job(job_id));
+}
+
+TranscriptionJob& TranscriptionJobManager::job(std::string_view job_id) {
+    const auto found = index_.find(job_id);
+    if (found == index_.end()) throw JobNotFoundError(std::string(job_id));
+    return *found->second;
+}
+
+const TranscriptionJob& TranscriptionJobManager::job(std::string_view job_id) const {
+    return const_cast<TranscriptionJobManager*>(this)->job(job_id);
+}
+
+std::optional<std::string> TranscriptionJobManager::task_name(std::string_view job_id) const {
+    const auto found = tasks_.find(job_id);
+    if (found == tasks_.end()) return std::nullopt;
+    return found->second;
+}
+
+boost::asio::awaitable<void> TranscriptionJobManager::run_job(std::string job_id) {
+    // co_spawn starts a coroutine at once when called on the loop's own thread. Yielding first keeps
+    // create_job free of interleaving and lets its caller answer with the queued record.
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    TranscriptionJob& record = job(job_id);
+    co_await semaphore_.acquire();
+    const SemaphorePermit permit(semaphore_);
+
+    logger.info("Job started: job_id={} source_path={}", record.id, record.source_path.string());
+    set_status(record, JobStatus::processing);
+
+    // Named, not a temporary inside the co_await below: g++ 12 destroys such a temporary twice.
+    ProgressCallback progress = [this, &record](int chunk_index, int chunks_completed, int chunks_count) {
+        return on_chunk_done(record, chunk_index, chunks_completed, chunks_count);
+    };
+    std::optional<MediaResult> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await media_service.transcribe_media_file(record.source_path, record.generate_mp3,
+                                                              record.generate_txt, record.openai_api_key,
+                                                              std::move(progress));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A cancelled task is being stopped, not failing: let the cancellation end it.
+        const auto state = co_await boost::asio::this_coro::cancellation_state;
+        if (state.cancelled() != boost::asio::cancellation_type::none) std::rethrow_exception(failure);
+        finish_failed(record, failure);
+    } else {
+        finish_completed(record, std::move(*result));
+    }
+}
+
+void TranscriptionJobManager::finish_completed(TranscriptionJob& job, MediaResult result) {
+    job.status = JobStatus::completed;
+    job.transcript = std::move(result.transcript);
+    job.transcript_path = job.generate_txt ? std::optional(result.transcript_path) : std::nullopt;
+    job.audio_path = job.generate_mp3 ? std::optional(result.audio_path) : std::nullopt;
+    job.chunks_completed = std::max(job.chunks_completed, 1);
+    job.chunks_count = std::max(job.chunks_count, job.chunks_completed);
+    job.updated_at = clock_();
+    publish(job, "job.completed");
+    logger.info("Job completed: job_id={} transcript_path={} audio_path={} chunks={}/{}", job.id,
+                path_or_absent(job.transcript_path), path_or_absent(job.audio_path), job.chunks_completed,
+                job.chunks_count);
+}
+
+void TranscriptionJobManager::finish_failed(TranscriptionJob& job, const std::exception_ptr& failure) {
+    auto [message, type] = describe(failure);
+    job.status = JobStatus::failed;
+    job.error = message;
+    job.updated_at = clock_();
+    publish(job, "job.failed");
+    logger.error("Job failed: job_id={} error={}\nError type: {}", job.id, message, type);
+}
+
+void TranscriptionJobManager::set_status(TranscriptionJob& job, JobStatus status) {
+    job.status = status;
+    job.updated_at = clock_();
+    publish(job, "job.status");
+}
+
+boost::asio::awaitable<void> TranscriptionJobManager::on_chunk_done(TranscriptionJob& job, int chunk_index,
+                                                                    int chunks_completed, int chunks_count) {
+    job.status = JobStatus::transcribing;
+    job.chunks_completed = chunks_completed;
+    job.chunks_count = chunks_count;
+    job.updated_at = clock_();
+    publish(job, "job.chunk_done", ChunkProgress{chunk_index, chunks_completed, chunks_count});
+    logger.info("Job chunk completed: job_id={} chunk_index={} chunks_completed={} chunks_count={}", job.id,
+                chunk_index, chunks_completed, chunks_count);
+    co_return;
+}
+
+void TranscriptionJobManager::publish(TranscriptionJob& job, std::string_view event,
+                                      std::optional<ChunkProgress> chunk) {
+    if (job.subscribers.empty()) return;
+    const JobEvent message{std::string(event), job_out(job), chunk};
+    const auto frame = std::make_shared<const JobFrame>(JobFrame{sse_message(message), message.is_final()});
+    const auto receivers = job.subscribers;
+    for (const auto& receiver : receivers) {
+        if (receiver->try_push(frame)) continue;
+        // A reader this far behind loses its subscription; it is not told and keeps what it holds.
+        auto& subscribers = job.subscribers;
+        subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), receiver), subscribers.end());
+    }
+}
+
+std::unique_ptr<EventStream> TranscriptionJobManager::stream_events(std::string_view job_id) {
+    TranscriptionJob& record = job(job_id);
+    auto queue = std::make_shared<JobSubscriber>();
+    record.subscribers.push_back(queue);
+    logger.info("SSE stream opened: job_id={} subscribers={}", record.id, record.subscribers.size());
+    // Subscribed and snapshotted in one go: every later change reaches the queue, no earlier one does.
+    std::string snapshot = sse_message(JobEvent{"job.snapshot", job_out(record), std::nullopt});
+    return std::unique_ptr<EventStream>(new EventStream(record, std::move(queue), std::move(snapshot)));
+}
+
+}  // namespace nembrel
