@@ -22,9 +22,10 @@ int start_service() {
         ::setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1", 1);
         ::unsetenv("OPENAI_API_KEY");
         ::unsetenv("HALVEX_DESKTOP_WATCH_PORT");
+        // Both live for the whole process: the fuzzer ends it without unwinding.
+        auto* service = new Service(get_settings());
         auto* context = new boost::asio::io_context(1);
-        auto* app = new http::Application(make_application());
-        const int bound = http::serve(*context, *app, {"127.0.0.1", 0});
+        const int bound = http::serve(*context, service->app, {"127.0.0.1", 0});
         std::thread([context] { context->run(); }).detach();
         return bound;
     }();

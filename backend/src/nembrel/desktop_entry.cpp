@@ -104,14 +104,13 @@ namespace desktop_entry {
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        get_settings();
+        Service service(get_settings());
         boost::asio::io_context context(1);
-        http::Application app = make_application();
 
         if (const auto monitor = DesktopParentMonitor::from_environment()) monitor->start();
 
         const Settings& serving = get_settings();
-        http::serve(context, app, {serving.host, serving.port});
+        http::serve(context, service.app, {serving.host, serving.port});
         boost::asio::signal_set stop_signals(context, SIGINT, SIGTERM);
         stop_signals.async_wait([&](const boost::system::error_code& ec, int signal_number) {
             if (ec) return;

@@ -1,5 +1,7 @@
 #include "nembrel/main.hpp"
 
+#include "nembrel/routes.hpp"
+
 namespace nembrel {
 
 namespace {
@@ -15,6 +17,15 @@ http::Application make_application() {
         std::string(kAppTitle), {}, http::AccessPolicy({kAllowedOrigins.begin(), kAllowedOrigins.end()})};
     app.router.add("GET", "/api/health", health);
     return app;
+}
+
+Service::Service(const Settings& settings_in)
+    : settings(settings_in),
+      transcriber(settings),
+      media_service(settings, transcriber),
+      job_manager(settings, media_service),
+      app(make_application()) {
+    register_transcription_routes(app.router, media_service, job_manager);
 }
 
 }  // namespace nembrel

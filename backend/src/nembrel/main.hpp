@@ -2,6 +2,10 @@
 #pragma once
 
 #include "http/server.hpp"
+#include "nembrel/config.hpp"
+#include "nembrel/jobs.hpp"
+#include "nembrel/media.hpp"
+#include "nembrel/transcription.hpp"
 
 #include <array>
 #include <string_view>
@@ -15,7 +19,19 @@ inline constexpr std::array<std::string_view, 5> kAllowedOrigins = {
     "http://localhost:8933", "http://127.0.0.1:8933", "nembrel://localhost", "http://nembrel.localhost",
     "https://nembrel.localhost"};
 
-// The application with the health route and the cross-origin rule; job routes are added by the caller.
+// The application with the health route and the cross-origin rule, without the job routes.
 http::Application make_application();
+
+// The service's long-lived parts, made in this order and kept for the life of the process. It must
+// outlive the event loop that serves `app`: job tasks and open streams refer to the job manager.
+struct Service {
+    explicit Service(const Settings& settings);
+
+    const Settings& settings;
+    OpenAITranscriber transcriber;
+    MediaSourceService media_service;
+    TranscriptionJobManager job_manager;
+    http::Application app;
+};
 
 }  // namespace nembrel
