@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace nembrel::testing {
 
@@ -53,25 +54,32 @@ class ScratchDir {
     std::filesystem::path path_;
 };
 
-// PATH set to `value` while the object lives, then restored.
-class ScopedPath {
+// An environment variable set to `value` while the object lives, then restored (or unset again).
+class ScopedEnv {
   public:
-    explicit ScopedPath(const std::string& value) {
-        if (const char* current = std::getenv("PATH")) saved_ = current;
-        ::setenv("PATH", value.c_str(), 1);
+    ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+        if (const char* current = std::getenv(name_.c_str())) saved_ = current;
+        ::setenv(name_.c_str(), value.c_str(), 1);
     }
-    ScopedPath(const ScopedPath&) = delete;
-    ScopedPath& operator=(const ScopedPath&) = delete;
-    ~ScopedPath() {
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
         if (saved_) {
-            ::setenv("PATH", saved_->c_str(), 1);
+            ::setenv(name_.c_str(), saved_->c_str(), 1);
         } else {
-            ::unsetenv("PATH");
+            ::unsetenv(name_.c_str());
         }
     }
 
   private:
+    std::string name_;
     std::optional<std::string> saved_;
+};
+
+// PATH set to `value` while the object lives, then restored.
+class ScopedPath : public ScopedEnv {
+  public:
+    explicit ScopedPath(const std::string& value) : ScopedEnv("PATH", value) {}
 };
 
 }  // namespace nembrel::testing

@@ -3,6 +3,7 @@
 #include "nembrel/jobs.hpp"
 #include "support/fake_exchange.hpp"
 #include "support/job_fixture.hpp"
+#include "support/scratch_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,25 +33,6 @@ void write_file(const fs::path& path, std::string_view content) {
 std::string detail_of(const http::Response& response) {
     return std::string(boost::json::parse(response.body).at("detail").as_string());
 }
-
-// Sets an environment variable or the working directory for one test and puts it back afterwards.
-class ScopedHome {
-  public:
-    explicit ScopedHome(const fs::path& home) {
-        if (const char* old = std::getenv("HOME")) saved_ = old;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome() {
-        if (saved_) {
-            ::setenv("HOME", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
 
 class ScopedWorkingDirectory {
   public:
@@ -248,7 +230,7 @@ TEST_F(Routes, PathEntriesFromHomeWorkingDirectoryAndAsGiven) {
     fs::create_directory_symlink("../media", dir_ / "work" / "link");
     write_file(dir_ / "home.m4a", "x");
     write_file(dir_ / "media" / "b.m4a", "x");
-    const ScopedHome home(dir_);
+    const testing::ScopedEnv home("HOME", dir_.string());
     const ScopedWorkingDirectory cwd(dir_ / "work");
     const std::string as_given = (dir_ / "work" / ".." / "home.m4a").string();
 
