@@ -9,7 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <boost/asio/io_context.hpp>
@@ -76,8 +76,11 @@ std::optional<DesktopParentMonitor> DesktopParentMonitor::from_environment() {
 }
 
 void DesktopParentMonitor::start() const {
-    std::thread thread([monitor = *this] { monitor.watch(); });
-    pthread_setname_np(thread.native_handle(), "desktop-parent-m");  // the kernel keeps 15 characters
+    std::thread thread([monitor = *this] {
+        // The kernel keeps the first 15 characters of a thread's name.
+        ::prctl(PR_SET_NAME, "desktop-parent-monitor");
+        monitor.watch();
+    });
     thread.detach();
 }
 
