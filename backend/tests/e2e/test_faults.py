@@ -3,6 +3,7 @@ middle of their work, a full disk and the desktop shell vanishing. Every test as
 that nothing truncated is left where a finished file belongs."""
 
 import glob
+import http.client
 import json
 import os
 import re
@@ -16,7 +17,6 @@ import tempfile
 import threading
 import time
 import unittest
-import urllib.request
 
 from backend_process import Backend, free_port
 
@@ -127,14 +127,23 @@ class FakeService:
         if script is not None:
             self.put_script(script)
 
+    def _call(self, method, path, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            connection.request(method, path, body=body)
+            response = connection.getresponse()
+            data = response.read()
+            if response.status != 200:
+                raise AssertionError(f"fake service answered {response.status} to {method} {path}")
+            return data
+        finally:
+            connection.close()
+
     def put_script(self, script):
-        request = urllib.request.Request(self.url + "/_fake/script", data=json.dumps(script).encode(),
-                                         method="PUT")
-        urllib.request.urlopen(request, timeout=10).read()
+        self._call("PUT", "/_fake/script", json.dumps(script).encode())
 
     def records(self):
-        with urllib.request.urlopen(self.url + "/_fake/records", timeout=10) as response:
-            return json.loads(response.read())
+        return json.loads(self._call("GET", "/_fake/records"))
 
     def stop(self):
         self.process.kill()
@@ -302,7 +311,8 @@ class TranscriptionServiceFaults(unittest.TestCase):
         self.assertEqual((record["status"], record["error"]), ("failed", error))
         self.assertEqual(record["chunks_completed"], 0)
         self.assertEqual(outcome["folder"], ["three.mp3"], "no transcript, no partial file")
-        self.assertEqual(len(outcome["records"]), len(outcome["records_later"]),
+        # Both clocks are the system's monotonic clock.
+        self.assertEqual([r["seq"] for r in outcome["records_later"] if r["received"] > outcome["ended"]], [],
                          "the other chunks' requests stop once the job has failed")
 
     def test_retryable_failures_take_four_attempts_then_fail_the_job_with_the_last_error(self):
@@ -322,7 +332,7 @@ class TranscriptionServiceFaults(unittest.TestCase):
                 self.assertEqual(delays, ["2.00", "4.00", "8.00"])
                 self.assertNotIn("failed without retry", outcome["log"])
                 if name != "refused":
-                    requests = [r for r in outcome["records"] if r["path"] == "/v1/audio/transcriptions"]
+                    requests = [r for r in outcome["records_later"] if r["path"] == "/v1/audio/transcriptions"]
                     self.assertEqual(len(requests), sum(outcome["attempts"].values()))
 
     def test_final_failures_fail_the_job_at_the_first_attempt(self):
@@ -453,8 +463,10 @@ class KilledMidWork(unittest.TestCase):
         fake = FakeService({"default": {"json": {"text": new_text}}})
         self.addCleanup(fake.stop)
         old_text = "the old transcript\n"
-        seen = set()
-        for delay in (0.0, 0.01, 0.03, 0.06, 0.1, 0.2, 0.4):
+        outcomes = []
+        # A kill the moment the hidden part shows up lands inside the write; the delays after the reply
+        # spread the others over parsing, writing, flushing and renaming.
+        for delay in ("part", 0.0, 0.01, 0.03, 0.06, 0.1, 0.2, 0.4):
             with self.subTest(delay=delay):
                 with open(transcript, "w", encoding="utf-8") as old:
                     old.write(old_text)
@@ -462,7 +474,10 @@ class KilledMidWork(unittest.TestCase):
                 try:
                     backend.start_job(source)
                     self.assertTrue(backend.wait_for_log("OpenAI transcription response received", timeout=60))
-                    time.sleep(delay)
+                    if delay == "part":
+                        wait_for(lambda: hidden_parts(folder, ".txt"), 30, step=0)
+                    else:
+                        time.sleep(delay)
                     backend.process.kill()
                     backend.wait(10)
                     self.assertEqual(backend.key_leaks(), [])
@@ -470,15 +485,16 @@ class KilledMidWork(unittest.TestCase):
                     backend.stop()
                 with open(transcript, encoding="utf-8") as written:
                     content = written.read()
-                self.assertIn(content, (old_text, new_text), f"a truncated transcript of {len(content)} characters")
-                seen.add(content == new_text)
+                self.assertIn(content, (old_text, new_text),
+                              f"a truncated transcript of {len(content)} characters")
+                left_part = " (part left)" if hidden_parts(folder, ".txt") else ""
+                outcomes.append(("new" if content == new_text else "old") + left_part)
                 self.assertEqual(sorted(n for n in os.listdir(folder) if n not in ("talk.mp3", "talk.txt")),
                                  hidden_parts(folder, ".txt"), "only hidden parts may remain")
                 for part in hidden_parts(folder, ".txt"):
                     os.remove(os.path.join(folder, part))
         # Which outcomes a run produced depends on timing; print it for whoever reads the log.
-        print(f"transcript write kills: {'new' if True in seen else ''} {'old' if False in seen else ''}",
-              file=sys.stderr)
+        print("transcript after each kill: " + ", ".join(outcomes), file=sys.stderr)
 
 
 class DiskFull(unittest.TestCase):
@@ -496,11 +512,12 @@ class DiskFull(unittest.TestCase):
     def test_upload_larger_than_the_disk_fails_clearly_and_leaves_nothing(self):
         backend = clean_backend(self, FaultBackend(env={"ARTIFACTS_DIR": self.mount_point}))
         body = os.urandom(4 * 1024 * 1024)
-        status, _, data = backend.request("POST", "/api/transcriptions/upload?generate_mp3=true&generate_txt=false",
-                                          body=body, headers={"X-Filename": "big.wav",
-                                                              "Content-Type": "application/octet-stream"})
-        self.assertGreaterEqual(status, 400, data)
-        self.assertIn(b"detail", data)
+        status, _, data = backend.request(
+            "POST", "/api/transcriptions/upload?generate_mp3=true&generate_txt=false", body=body,
+            headers={"X-Filename": "big.wav", "Content-Type": "application/octet-stream"})
+        # A file-system failure is no refusal of the upload: the generic answer, with the cause in the log.
+        self.assertEqual((status, json.loads(data)), (500, {"detail": "Internal Server Error"}))
+        self.assertIn("could not write upload: No space left on device", backend.log_text())
         uploads = os.path.join(self.mount_point, "uploads")
         self.assertEqual(wait_for(lambda: not os.listdir(uploads), 5) and os.listdir(uploads), [],
                          "the partial upload is removed")
@@ -536,8 +553,9 @@ class ShellVanishes(unittest.TestCase):
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
         listener.settimeout(15)
-        backend = clean_backend(self, FaultBackend(env={"HALVEX_DESKTOP_WATCH_PORT": str(listener.getsockname()[1]),
-                                                        "HALVEX_FFMPEG_DIR": os.path.join(work, "tools")}))
+        env = {"HALVEX_DESKTOP_WATCH_PORT": str(listener.getsockname()[1]),
+               "HALVEX_FFMPEG_DIR": os.path.join(work, "tools")}
+        backend = clean_backend(self, FaultBackend(env=env))
         connection, _ = listener.accept()
         backend.start_job(source, mp3=True, txt=False)
         pid = wait_for(lambda: read_pids(pids), 30)[0]
