@@ -2,6 +2,7 @@
 middle of their work, a full disk and the desktop shell vanishing. Every test asserts the exact outcome and
 that nothing truncated is left where a finished file belongs."""
 
+import ctypes
 import glob
 import http.client
 import json
@@ -89,12 +90,32 @@ def process_alive(pid):
         return False
 
 
+def adopt_orphans():
+    """Makes this process the parent of a killed backend's children, so their end can be collected."""
+    pr_set_child_subreaper = 36
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(pr_set_child_subreaper, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def reap(pid, timeout):
+    """The exit code of an adopted child once it has ended (negative for a signal); None on time-out."""
+    def ended():
+        found, status = os.waitpid(pid, os.WNOHANG)
+        return (os.waitstatus_to_exitcode(status),) if found else None
+    result = wait_for(ended, timeout, step=0.1)
+    return result[0] if result else None
+
+
 def kill_if_alive(pid):
     try:
         os.kill(pid, signal.SIGKILL)
     except ProcessLookupError:
-        pass
-    wait_for(lambda: not process_alive(pid), 10)
+        return
+    try:
+        reap(pid, 10)
+    except ChildProcessError:  # collected by the backend, its parent
+        wait_for(lambda: not process_alive(pid), 10)
 
 
 def read_pids(path):
@@ -271,7 +292,6 @@ class TranscriptionServiceFaults(unittest.TestCase):
             time.sleep(4)
             outcome["records_later"] = fake.records()
             outcome["folder"] = sorted(os.listdir(folder))
-            outcome["backend"] = backend
             outcome["port"] = fake.port if name != "refused" else int(env["OPENAI_BASE_URL"].split(":")[2][:-3])
             outcome["log"] = backend.log_text()
             outcome["attempts"] = {i: backend.attempts(i) for i in range(20)}
@@ -391,6 +411,7 @@ class KilledMidWork(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        adopt_orphans()
         cls.tmp = tempfile.mkdtemp(prefix="nembrel-kills-")
         cls.long_source = silent_source(cls.tmp, "long.flac", 3 * 3600)
         cls.speech = speech_recording(cls.tmp, "speech.mp3", 8)
@@ -542,6 +563,10 @@ class DiskFull(unittest.TestCase):
 
 
 class ShellVanishes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        adopt_orphans()
+
     def test_closing_the_lifecycle_connection_mid_conversion_ends_the_backend_but_not_ffmpeg(self):
         work = tempfile.mkdtemp(prefix="nembrel-shell-")
         self.addCleanup(shutil.rmtree, work, True)
@@ -569,7 +594,7 @@ class ShellVanishes(unittest.TestCase):
               file=sys.stderr)
         self.assertLess(time.monotonic() - closed, 2, "the backend ends at once")
         self.assertTrue(process_alive(pid), "ffmpeg runs on")
-        self.assertTrue(wait_for(lambda: not process_alive(pid), 120, step=0.2), "ffmpeg never ended")
+        self.assertEqual(reap(pid, 120), 0, "ffmpeg ran on to its end and succeeded")
         parts = hidden_parts(work, ".mp3")
         self.assertEqual(len(parts), 1)
         self.assertAlmostEqual(media_duration(os.path.join(work, parts[0])), 2 * 3600, delta=1,
