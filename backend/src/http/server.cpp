@@ -202,6 +202,13 @@ awaitable<void> write_error(beast::tcp_stream& stream, int status, std::string_v
     co_await bhttp::async_write(stream, reply, use_tuple);
 }
 
+// A handler failed in a way it does not answer itself (a full disk, say). The cause goes to the log and
+// to the caller, who otherwise could not tell a full disk from a bug.
+Response unexpected_failure(const RequestHead& head, const std::exception& failure) {
+    kLog.error("Request failed: method={} path={} error={}", head.method, head.path, failure.what());
+    return detail_response(500, fmt::format("Internal Server Error: {}", failure.what()));
+}
+
 awaitable<void> dispatch(const Application& app, ServerExchange& exchange) {
     const RequestHead& head = exchange.request();
     if (auto refusal = app.access.refusal(head)) co_return co_await exchange.respond(std::move(*refusal));
@@ -223,11 +230,9 @@ awaitable<void> dispatch(const Application& app, ServerExchange& exchange) {
         failure = detail_response(e.status(), e.what());
     } catch (const boost::system::system_error& e) {
         if (e.code() == asio::error::operation_aborted) throw;
-        kLog.error("Request failed: method={} path={} error={}", head.method, head.path, e.what());
-        failure = detail_response(500, "Internal Server Error");
+        failure = unexpected_failure(head, e);
     } catch (const std::exception& e) {
-        kLog.error("Request failed: method={} path={} error={}", head.method, head.path, e.what());
-        failure = detail_response(500, "Internal Server Error");
+        failure = unexpected_failure(head, e);
     }
     if (failure && !exchange.responded()) co_await exchange.respond(std::move(*failure));
 }

@@ -536,8 +536,9 @@ class DiskFull(unittest.TestCase):
         status, _, data = backend.request(
             "POST", "/api/transcriptions/upload?generate_mp3=true&generate_txt=false", body=body,
             headers={"X-Filename": "big.wav", "Content-Type": "application/octet-stream"})
-        # A file-system failure is no refusal of the upload: the generic answer, with the cause in the log.
-        self.assertEqual((status, json.loads(data)), (500, {"detail": "Internal Server Error"}))
+        # A file-system failure is no refusal of the upload: the generic answer, naming the cause.
+        self.assertEqual(status, 500)
+        self.assertRegex(json.loads(data)["detail"], r"^Internal Server Error: .*No space left on device")
         self.assertIn("could not write upload: No space left on device", backend.log_text())
         uploads = os.path.join(self.mount_point, "uploads")
         self.assertEqual(wait_for(lambda: not os.listdir(uploads), 5) and os.listdir(uploads), [],
