@@ -291,9 +291,12 @@ class JobFlow(BackendCase):
             self.wait_final(job_id)
 
     def test_a_client_that_never_reads_holds_neither_the_job_nor_other_clients(self):
-        # Escaped in the frame each letter outside ASCII takes six bytes: about 6 MiB, more than the
-        # sending socket buffers, so the silent client's connection is full with the final frame.
-        huge = "Grüße " * 400_000
+        # In the frame each letter outside ASCII takes six bytes, so one "Grüße " takes 16: the final
+        # frame is twice the largest sending buffer the kernel grants, and the silent client's
+        # connection is full long before that frame is through.
+        with open("/proc/sys/net/ipv4/tcp_wmem", encoding="ascii") as limits:
+            largest_send_buffer = int(limits.read().split()[2])
+        huge = "Grüße " * (largest_send_buffer * 2 // 16 + 1)
         self.fake.script({"default": {"json": {"text": huge}, "delay": 1.0}})
         job = self.create([self.source("short.wav")], mp3=False)[0]
         silent = self.stream(job["id"], receive_buffer=2048)
