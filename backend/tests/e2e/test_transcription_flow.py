@@ -1,7 +1,6 @@
 """Whole transcription jobs through the real program: real ffmpeg, the fake transcription service, real
 HTTP clients on the job routes and their event streams."""
 
-import http.client
 import json
 import os
 import re
@@ -9,7 +8,6 @@ import shutil
 import socket
 import tempfile
 import unittest
-import urllib.parse
 
 from backend_process import Backend
 from flow_support import FINAL, EventStream, FakeService, authorization, make_speech, wait_until
@@ -101,8 +99,11 @@ class BackendCase(unittest.TestCase):
         return record
 
     def wait_final(self, job_id, timeout=60):
-        record = wait_until(lambda: (lambda r: r if r["status"] in FINAL else None)(self.job(job_id)),
-                            timeout=timeout)
+        def final_record():
+            record = self.job(job_id)
+            return record if record["status"] in FINAL else None
+
+        record = wait_until(final_record, timeout=timeout)
         self.assertIsNotNone(record, f"job {job_id} did not finish:\n{self.backend.log_text()[-3000:]}")
         return record
 
@@ -197,14 +198,17 @@ class JobFlow(BackendCase):
         self.fake.script({"default": {"json": {"text": "slow"}, "delay": 1.5}})
         jobs = [job["id"] for job in self.create([self.source("short.wav") for _ in range(3)], mp3=False)]
 
-        def statuses():
-            return [self.job(job_id)["status"] for job_id in jobs]
+        def statuses_once(condition):
+            def check():
+                statuses = [self.job(job_id)["status"] for job_id in jobs]
+                return statuses if condition(statuses) else None
+            return wait_until(check)
 
-        running = wait_until(lambda: (lambda s: s if "queued" not in s[:2] else None)(statuses()))
+        running = statuses_once(lambda statuses: "queued" not in statuses[:2])
         self.assertIsNotNone(running)
         self.assertEqual(running[2], "queued")
         self.assertTrue(set(running[:2]) <= {"processing", "transcribing"}, running)
-        third_started = wait_until(lambda: (lambda s: s if s[2] != "queued" else None)(statuses()))
+        third_started = statuses_once(lambda statuses: statuses[2] != "queued")
         self.assertIsNotNone(third_started)
         self.assertTrue(set(third_started[:2]) & {"completed"}, third_started)
         for job_id in jobs:
