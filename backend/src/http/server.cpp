@@ -243,7 +243,7 @@ awaitable<void> dispatch(const Application& app, ServerExchange& exchange) {
 awaitable<void> linger_close(beast::tcp_stream& stream) {
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    std::array<char, 64 * 1024> sink{};
+    std::array<char, 4096> sink{};
     std::size_t dropped = 0;
     stream.expires_after(kLingerTimeout);
     while (dropped < kLingerLimit) {

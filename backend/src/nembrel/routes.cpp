@@ -170,7 +170,11 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 }
 
 awaitable<void> list_transcriptions(Exchange& exchange, TranscriptionJobManager& jobs) {
-    co_await exchange.respond(http::json_response(200, json_list(jobs.list_jobs())));
+    // Named, so the copies of the records die here and not at the end of the co_await: held across the
+    // write they would stay in memory as long as a slow client reads, and freeing them afterwards holds
+    // up the next request on the loop.
+    Response response = http::json_response(200, json_list(jobs.list_jobs()));
+    co_await exchange.respond(std::move(response));
 }
 
 awaitable<void> get_transcription(Exchange& exchange, TranscriptionJobManager& jobs, std::string job_id) {
