@@ -39,6 +39,7 @@ constexpr auto kLingerTimeout = 2s;      // reading what a client still sends af
 constexpr std::size_t kLingerLimit = 64 * 1024 * 1024;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kBodyBlockSize = 256 * 1024;
+constexpr std::size_t kReadBufferSize = 64 * 1024;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -54,7 +55,13 @@ class ServerExchange final : public Exchange, public BodyStream {
     awaitable<std::optional<std::string_view>> next_block() override {
         while (!parser_.is_done()) {
             co_await send_continue_once();
-            if (!block_) block_ = std::make_unique<std::array<char, kBodyBlockSize>>();
+            if (!block_) {
+                block_ = std::make_unique<std::array<char, kBodyBlockSize>>();
+                // Beast reads no more than the buffer's free capacity at a time; a body read in 512-byte
+                // pieces would cost a system call and a timer reset per piece. Idle connections keep
+                // their small buffer.
+                buffer_.reserve(kReadBufferSize);
+            }
             auto& body = parser_.get().body();
             body.data = block_->data();
             body.size = block_->size();
