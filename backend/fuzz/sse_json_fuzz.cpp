@@ -23,10 +23,13 @@ namespace {
     std::abort();
 }
 
-// Equal, except that doubles may differ in their last digits: this library version reads long decimal
-// mantissas to within a unit or two in the last place, so even its own shortest text of a double may read
-// back as a neighbour.
+// `a` read back equals `b` written, except that doubles may differ in their last digits: this library
+// version reads long decimal mantissas to within a unit or two in the last place, so even its own shortest
+// text of a double may read back as a neighbour.
+// A NaN, which this library version reads from texts like "0e99999", has no JSON form and is written as
+// null.
 bool same(const boost::json::value& a, const boost::json::value& b) {
+    if (a.is_null() && b.is_double() && std::isnan(b.get_double())) return true;
     if (a.is_double() && b.is_double()) {
         const double x = a.get_double();
         const double y = b.get_double();

@@ -20,7 +20,6 @@ STATUS_ORDER = {"queued": 0, "processing": 1, "transcribing": 2, "completed": 3,
 FINAL = {"completed", "failed"}
 SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|"
                               r"runtime error:|SUMMARY: (Address|Thread|UndefinedBehavior)Sanitizer")
-SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tsan.supp")
 
 
 def build_kind():
@@ -38,10 +37,7 @@ def sanitizer_env():
     if kind == "asan":
         return {"ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1", "UBSAN_OPTIONS": "print_stacktrace=1"}
     if kind == "tsan":
-        options = "halt_on_error=1"
-        if os.path.exists(SUPPRESSIONS):
-            options += ":suppressions=" + os.path.abspath(SUPPRESSIONS)
-        return {"TSAN_OPTIONS": options}
+        return {"TSAN_OPTIONS": "halt_on_error=1"}
     return {}
 
 
