@@ -9,6 +9,7 @@ import http.client
 import os
 import random
 import resource
+import shutil
 import socket
 import statistics
 import subprocess
@@ -79,7 +80,7 @@ class HostileTestCase(unittest.TestCase):
                 answers = b"\n".join(cls.answers)
         finally:
             backend.stop()
-            subprocess.run(["rm", "-rf", cls.work], check=False)
+            shutil.rmtree(cls.work, ignore_errors=True)
         for secret in (KEY, REQUEST_KEY):
             assert secret not in log, "a key appears in the log"
             assert secret.encode() not in answers, "a key appears in an answer"
