@@ -257,20 +257,27 @@ class HostileUploads(HostileTestCase):
             self.assertTrue(os.path.isfile(os.path.join(self.uploads, name)), name)
 
     def test_bodies_broken_off_leave_no_file(self):
+        upload = "POST /api/transcriptions/upload?generate_mp3=true&generate_txt=false HTTP/1.1\r\n" \
+                 "Host: 127.0.0.1\r\nX-Filename: {name}\r\n"
+        # (kind, head and the body part sent, answer expected before the service closes; None: the client
+        # closes first)
         cases = [
-            ("length", "POST /api/transcriptions/upload?generate_mp3=true&generate_txt=false HTTP/1.1\r\n"
-                       "Host: 127.0.0.1\r\nX-Filename: {name}\r\nContent-Length: 1000000\r\n\r\n"),
-            ("chunked", "POST /api/transcriptions/upload?generate_mp3=true&generate_txt=false HTTP/1.1\r\n"
-                        "Host: 127.0.0.1\r\nX-Filename: {name}\r\nTransfer-Encoding: chunked\r\n\r\n"
-                        "4000\r\n"),
+            ("length", upload + "Content-Length: 1000000\r\n\r\n" + "y" * 5000, None),
+            ("chunked", upload + "Transfer-Encoding: chunked\r\n\r\n4000\r\n" + "y" * 5000, None),
+            ("bad-chunk", upload + "Transfer-Encoding: chunked\r\n\r\n10\r\n" + "y" * 16 + "\r\nzz\r\n",
+             b"HTTP/1.1 400"),
         ]
-        for kind, head in cases:
+        for kind, request, answer in cases:
             with self.subTest(kind=kind):
                 name = f"broken-{kind}.mp3"
                 start = len(self.backend.lines)
-                with socket.create_connection((self.backend.host, self.backend.port)) as sock:
-                    sock.sendall(head.format(name=name).encode() + b"y" * 5000)
+                with socket.create_connection((self.backend.host, self.backend.port), timeout=10) as sock:
+                    sock.sendall(request.format(name=name).encode())
                     self.assertTrue(self.backend.wait_for_log(f"Saving upload: .*{name}", timeout=10, start=start))
+                    if answer:
+                        reply = WearingDown._read_all(sock)
+                        self.assertTrue(reply.startswith(answer), reply[:200])
+                        self.assertIn(b"malformed request body", reply)
                 deadline = time.monotonic() + 10
                 while time.monotonic() < deadline and any(name[:-4] in f for f in self.upload_files()):
                     time.sleep(0.05)
