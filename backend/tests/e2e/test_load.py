@@ -7,6 +7,8 @@ UndefinedBehaviorSanitizer or ThreadSanitizer: the sanitizer must stay silent an
 import json
 import os
 import re
+import socket
+import subprocess
 import threading
 import time
 import unittest
@@ -18,6 +20,9 @@ STREAMS = 50
 UPLOAD_BYTES = 10 * 1024 * 1024
 STATUS_ORDER = {"queued": 0, "processing": 1, "transcribing": 2, "completed": 3, "failed": 3}
 FINAL = {"completed", "failed"}
+# What an MP3-only job on an MP3 source goes through after it is queued: nothing to convert or transcribe,
+# so its one "chunk" is done at once.
+TRANSITIONS = [("job.status", "processing"), ("job.chunk_done", "transcribing"), ("job.completed", "completed")]
 SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|"
                               r"runtime error:|SUMMARY: (Address|Thread|UndefinedBehavior)Sanitizer")
 
@@ -49,7 +54,7 @@ def peak_rss_mib(pid):
     raise AssertionError("no VmHWM in /proc status")
 
 
-def read_events(response):
+def read_events(response, on_first=lambda: None):
     """Every (event, data) frame of an event stream up to the first one whose job has ended: the service
     keeps the stream of a finished job open after that, so the reader stops there."""
     events = []
@@ -65,21 +70,74 @@ def read_events(response):
             data.append(line[len("data: "):])
         elif line == "" and name is not None:
             events.append((name, json.loads("\n".join(data))))
+            if len(events) == 1:
+                on_first()
             if events[-1][1]["job"]["status"] in FINAL:
                 return events
             name, data = None, []
 
 
+class HeldTranscription:
+    """The transcription API as one request that is answered only on release(): the job sending it keeps
+    the only run slot, so every job queued behind it waits until the test lets it go."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.received = threading.Event()
+        self._release = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        conn, _ = self.listener.accept()
+        with conn:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                data += conn.recv(65536)
+            head, body = data.split(b"\r\n\r\n", 1)
+            length = int(re.search(rb"(?im)^content-length:\s*(\d+)", head).group(1))
+            while len(body) < length:
+                body += conn.recv(65536)
+            self.received.set()
+            self._release.wait()
+            answer = b'{"text": "held"}'
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                         b"Content-Length: %d\r\n\r\n%s" % (len(answer), answer))
+
+    def release(self):
+        self._release.set()
+        self._thread.join(timeout=30)
+        self.listener.close()
+
+
 class ManyUploadsWithStreams(unittest.TestCase):
     def setUp(self):
-        self.backend = Backend(env={"OPENAI_API_KEY": None, **sanitizer_env()})
+        self.held = HeldTranscription()
+        self.addCleanup(self.held.release)
+        self.backend = Backend(env={"OPENAI_API_KEY": "sk-load-test", "TRANSCRIPTION_CONCURRENCY": "1",
+                                    "OPENAI_BASE_URL": f"http://127.0.0.1:{self.held.port}/v1",
+                                    "OPENAI_REQUEST_TIMEOUT_S": "900", **sanitizer_env()})
         self.addCleanup(self.backend.stop)
 
+    def hold_the_run_slot(self):
+        """A transcription job whose request the API holds: every upload's job queues behind it."""
+        source = os.path.join(self.backend.tmp, "held.wav")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", source],
+                       check=True)
+        status, created = self.backend.json("POST", "/api/transcriptions/paths",
+                                            {"paths": [source], "generate_mp3": False, "generate_txt": True})
+        self.assertEqual(status, 201, created)
+        self.assertTrue(self.held.received.wait(120), "the held job never sent its request")
+        return created[0]["id"]
+
     def test_uploads_and_streams_lose_nothing(self):
+        held_id = self.hold_the_run_slot()
         body = os.urandom(UPLOAD_BYTES)
         created = [None] * UPLOADS
         streams = [None] * STREAMS
         errors = []
+        snapshots = threading.Semaphore(0)
 
         def stream(index, job_id):
             conn = self.backend.connection(timeout=120)
@@ -88,7 +146,7 @@ class ManyUploadsWithStreams(unittest.TestCase):
                 response = conn.getresponse()
                 if response.status != 200:
                     raise AssertionError(f"events answered {response.status}")
-                streams[index] = read_events(response)
+                streams[index] = read_events(response, snapshots.release)
             except Exception as error:  # noqa: BLE001 - reported with the others below
                 errors.append(f"stream {index}: {error!r}")
             finally:
@@ -120,6 +178,9 @@ class ManyUploadsWithStreams(unittest.TestCase):
             thread.start()
         for thread in uploaders:
             thread.join()
+        for _ in range(len(stream_threads)):
+            self.assertTrue(snapshots.acquire(timeout=120), "a stream sent no snapshot")
+        self.held.release()
         for thread in list(stream_threads):
             thread.join(timeout=300)
         self.assertEqual(errors, [])
@@ -132,7 +193,8 @@ class ManyUploadsWithStreams(unittest.TestCase):
                 break
             time.sleep(0.2)
         by_id = {job["id"]: job for job in jobs}
-        self.assertEqual(len(by_id), UPLOADS)
+        self.assertEqual(len(by_id), UPLOADS + 1)
+        self.assertEqual((by_id[held_id]["status"], by_id[held_id]["transcript"]), ("completed", "held"))
         for job in created:
             final = by_id[job["id"]]
             self.assertEqual((final["status"], final["size"], final["error"]), ("completed", UPLOAD_BYTES, None),
@@ -142,13 +204,12 @@ class ManyUploadsWithStreams(unittest.TestCase):
             job_id = created[index]["id"]
             with self.subTest(stream=index):
                 self.assertIsNotNone(events, "stream never reached the final state")
-                names = [name for name, _ in events]
-                self.assertEqual(names[0], "job.snapshot")
-                self.assertNotIn("job.snapshot", names[1:])
-                statuses = [data["job"]["status"] for _, data in events]
-                ranks = [STATUS_ORDER[s] for s in statuses]
-                self.assertEqual(ranks, sorted(ranks), statuses)
-                self.assertEqual([s for s in statuses if s in FINAL], [statuses[-1]], "ends after the final one")
+                self.assertEqual(events[0][0], "job.snapshot")
+                seen = events[0][1]["job"]["status"]
+                self.assertEqual(seen, "queued", "every upload's job waits behind the held one")
+                expected = [step for step in TRANSITIONS if STATUS_ORDER[step[1]] > STATUS_ORDER[seen]]
+                self.assertEqual([(name, data["job"]["status"]) for name, data in events[1:]], expected,
+                                 f"after a snapshot of a {seen} job")
                 stamps = [data["job"]["updated_at"] for _, data in events]
                 self.assertEqual(stamps, sorted(stamps))
                 self.assertTrue(all(data["job"]["id"] == job_id for _, data in events))
