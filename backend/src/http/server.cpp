@@ -70,6 +70,13 @@ class ServerExchange final : public Exchange, public BodyStream {
             if (ec == bhttp::error::need_buffer) ec = {};
             if (ec) {
                 broken_ = true;
+                // A body that breaks the message framing (a bad chunk size, say) is the client's mistake
+                // and gets a 400; one that merely stops has nobody left to answer.
+                const bool client_left =
+                    ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream;
+                if (ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+                    !client_left)
+                    throw RequestError(400, "malformed request body: " + ec.message());
                 throw boost::system::system_error(ec, "request body broke off");
             }
             const std::size_t received = block_->size() - body.size;

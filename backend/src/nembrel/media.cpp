@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <random>
-#include <regex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -50,10 +49,31 @@ std::string_view trim_chars(std::string_view text, std::string_view chars) {
     return text.substr(first, text.find_last_not_of(chars) - first + 1);
 }
 
+bool is_ascii_alnum(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+}
+
 bool has_ascii_alnum(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char ch) {
-        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-    });
+    return std::any_of(text.begin(), text.end(), is_ascii_alnum);
+}
+
+// Every run of characters other than ASCII letters, digits and `punctuation` becomes one "_". A plain scan:
+// the standard regex engine recurses once per character of a run and overflows the stack on a name of a
+// few thousand such bytes, which any caller can send in a header.
+std::string replace_unsafe_runs(std::string_view text, std::string_view punctuation) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_run = false;
+    for (const char ch : text) {
+        if (is_ascii_alnum(ch) || punctuation.find(ch) != std::string_view::npos) {
+            out.push_back(ch);
+            in_run = false;
+        } else if (!in_run) {
+            out.push_back('_');
+            in_run = true;
+        }
+    }
+    return out;
 }
 
 std::string random_tag() {
@@ -237,16 +257,12 @@ std::string MediaSourceService::source_kind(const fs::path& path) {
 }
 
 std::string MediaSourceService::safe_filename(std::string_view filename) {
-    static const std::regex stem_pattern(SAFE_STEM_RE.data(), SAFE_STEM_RE.size());
-    static const std::regex suffix_pattern(SAFE_SUFFIX_RE.data(), SAFE_SUFFIX_RE.size());
-
     const std::string decoded = text::utf8_sanitize(text::percent_decode(filename));
     std::string_view name = file_names::last_component(text::trim(decoded));
     if (name.empty()) name = "source";
 
-    const std::string suffix =
-        std::regex_replace(std::string(file_names::last_suffix(name)), suffix_pattern, "_");
-    const std::string stem = std::regex_replace(std::string(file_names::stem(name)), stem_pattern, "_");
+    const std::string suffix = replace_unsafe_runs(file_names::last_suffix(name), SAFE_SUFFIX_PUNCTUATION);
+    const std::string stem = replace_unsafe_runs(file_names::stem(name), SAFE_STEM_PUNCTUATION);
 
     // Both parts hold only ASCII by now, so cutting bytes cuts characters. The caps keep a numbered name
     // ("stem-9999.suffix") well inside the file system's 255-byte limit.

@@ -21,8 +21,9 @@ inline constexpr std::array<std::string_view, 9> AUDIO_SUFFIXES = {".aac",  ".m4
                                                                    ".flac", ".mp4a", ".mp3", ".webm"};
 inline constexpr std::array<std::string_view, 6> VIDEO_SUFFIXES = {".avi", ".m4v", ".mkv",
                                                                    ".mov", ".mp4", ".webm"};
-inline constexpr std::string_view SAFE_STEM_RE = "[^A-Za-z0-9._ -]+";
-inline constexpr std::string_view SAFE_SUFFIX_RE = "[^A-Za-z0-9.]+";
+// Besides ASCII letters and digits, what a stored upload name keeps of its stem and of its suffix.
+inline constexpr std::string_view SAFE_STEM_PUNCTUATION = "._ -";
+inline constexpr std::string_view SAFE_SUFFIX_PUNCTUATION = ".";
 
 struct MediaResult {
     std::string transcript;
@@ -58,7 +59,7 @@ class MediaSourceService {
     static std::string safe_filename(std::string_view filename);
     static std::filesystem::path unique_path(const std::filesystem::path& path);
 
-private:
+  private:
     // Jobs whose sources share a stem in one folder share the MP3 beside them; one converts, the other
     // waits and then reuses it.
     PathLocks output_locks_;

@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -83,6 +84,19 @@ void append_string(std::string& out, std::string_view raw) {
     out.push_back('"');
 }
 
+// The library writes an infinity as "Infinity", which no JSON reader takes, and NaN as "NaN". An infinity
+// goes out as a number too large for a double, which readers take back as that infinity; NaN has no JSON
+// form and goes out as null.
+void append_double(std::string& out, double number) {
+    if (std::isnan(number)) {
+        out.append("null");
+    } else if (std::isinf(number)) {
+        out.append(number > 0 ? "1e99999" : "-1e99999");
+    } else {
+        out.append(boost::json::serialize(boost::json::value(number)));
+    }
+}
+
 void append_value(std::string& out, const boost::json::value& value) {
     switch (value.kind()) {
         case boost::json::kind::null:
@@ -98,7 +112,7 @@ void append_value(std::string& out, const boost::json::value& value) {
             fmt::format_to(std::back_inserter(out), "{}", value.get_uint64());
             break;
         case boost::json::kind::double_:
-            out.append(boost::json::serialize(value));
+            append_double(out, value.get_double());
             break;
         case boost::json::kind::string:
             append_string(out, value.get_string());

@@ -85,6 +85,12 @@ TEST(MediaSourceKind, BySuffixInAnyCase) {
     for (const auto& c : cases) EXPECT_EQ(MediaSourceService::source_kind(c.name), c.kind) << c.name;
 }
 
+std::string repeated(std::string_view piece, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out.append(piece);
+    return out;
+}
+
 TEST(MediaSafeFilename, CleansWhatTheClientSent) {
     const struct {
         std::string sent;
@@ -111,6 +117,8 @@ TEST(MediaSafeFilename, CleansWhatTheClientSent) {
         {" notes . m4a ", "notes._m4a"},
         {std::string(300, 'x') + ".mp3", std::string(200, 'x') + ".mp3"},
         {"a." + std::string(300, 'y'), "a." + std::string(31, 'y')},
+        // A header-sized run of bytes to replace (each repaired to three bytes of U+FFFD).
+        {repeated("%FF", 20000) + "x" + repeated("%FF", 20000) + ".mp3", "_x_.mp3"},
     };
     for (const auto& c : cases) {
         const std::string stored = MediaSourceService::safe_filename(c.sent);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace nembrel {
 namespace {
@@ -98,6 +99,17 @@ TEST(AsciiJson, SeparatorsAndScalars) {
         R"({"b": [1, -2, true, false, null, {}], "a": {"x": []}, "é": 18446744073709551615})");
     EXPECT_EQ(json_text::ascii_json(value),
               R"({"b": [1, -2, true, false, null, {}], "a": {"x": []}, "\u00e9": 18446744073709551615})");
+}
+
+TEST(AsciiJson, NumbersWithoutAJsonFormStillReadBack) {
+    const boost::json::array numbers{0.5, std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity(),
+                                     std::numeric_limits<double>::quiet_NaN()};
+    const std::string text = json_text::ascii_json(numbers);
+    EXPECT_EQ(text, "[5E-1, 1e99999, -1e99999, null]");
+    const auto back = boost::json::parse(text).as_array();
+    EXPECT_EQ(back[1], numbers[1]);
+    EXPECT_EQ(back[2], numbers[2]);
 }
 
 }  // namespace
