@@ -437,7 +437,7 @@ TEST_F(Transcription, JobKeyFallsBackToTheServiceKey) {
 
 TEST_F(Transcription, SendsTheFileByteForByte) {
     FakeService& fake = serve({.keep_bodies = true});
-    settings_.openai_transcription_model = "whisper-test";
+    settings_.openai_transcription_model = "test-transcribe-model";
     std::mt19937 bytes_source(7);
     std::string bytes = "\r\n--\r\n\"quoted\"\r\n";  // framing look-alikes inside the file
     for (int i = 0; i < 200 * 1024; ++i) bytes.push_back(static_cast<char>(bytes_source()));
@@ -458,7 +458,7 @@ TEST_F(Transcription, SendsTheFileByteForByte) {
     const std::string expected = "--" + boundary +
                                  "\r\n"
                                  "Content-Disposition: form-data; name=\"model\"\r\n\r\n"
-                                 "whisper-test\r\n--" +
+                                 "test-transcribe-model\r\n--" +
                                  boundary +
                                  "\r\n"
                                  "Content-Disposition: form-data; name=\"file\"; filename=\"clip.m4a\"\r\n"
