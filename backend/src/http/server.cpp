@@ -138,6 +138,7 @@ class ServerExchange final : public Exchange, public BodyStream {
     }
 
     bool responded() const { return responded_; }
+    bool body_broken() const { return broken_; }
     int status() const { return status_; }
     void add_headers(std::vector<Header> headers) { extra_headers_ = std::move(headers); }
 
@@ -244,6 +245,12 @@ awaitable<void> dispatch(const Application& app, ServerExchange& exchange) {
         failure = detail_response(e.status(), e.what());
     } catch (const boost::system::system_error& e) {
         if (e.code() == asio::error::operation_aborted) throw;
+        if (exchange.body_broken()) {
+            // The client went away in the middle of its body: nobody is left to answer, and it is no fault.
+            kLog.warning("Request body broke off: method={} path={} error={}", head.method, head.path,
+                         e.what());
+            co_return;
+        }
         failure = unexpected_failure(head, e);
     } catch (const std::exception& e) {
         failure = unexpected_failure(head, e);
