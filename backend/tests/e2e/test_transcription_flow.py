@@ -199,8 +199,12 @@ class JobFlow(BackendCase):
         jobs = [job["id"] for job in self.create([self.source("short.wav") for _ in range(3)], mp3=False)]
 
         def statuses_once(condition):
+            # One list request, so the three statuses are of one moment: read one by one, a job could
+            # complete and the third start between two reads.
             def check():
-                statuses = [self.job(job_id)["status"] for job_id in jobs]
+                _, listed = self.backend.json("GET", "/api/transcriptions")
+                by_id = {job["id"]: job["status"] for job in listed}
+                statuses = [by_id[job_id] for job_id in jobs]
                 return statuses if condition(statuses) else None
             return wait_until(check)
 
