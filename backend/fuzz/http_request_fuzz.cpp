@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -25,23 +26,29 @@ void send_all(int fd, const uint8_t* data, size_t size) {
     }
 }
 
-// A connection to the service; aborts when the service no longer accepts one.
+// A connection to the service; aborts when the service accepts none for a second. Each connection comes
+// from its own loopback address: tens of thousands of runs would otherwise use up the local ports of one
+// address with connections waiting out TIME_WAIT.
 int connect_to_service() {
+    static uint32_t next_source = 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(g_port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) std::abort();
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(0x7F000000u | (1u + (next_source++ % 0xFFFFF0u)));
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-        const int error = errno;
+        error = errno;
         ::close(fd);
-        // Out of local ports for a moment is the machine's state, not the service's fault.
-        if (error != EADDRNOTAVAIL && error != EAGAIN) break;
         ::usleep(10'000);
     }
-    std::fprintf(stderr, "service stopped accepting connections\n");
+    std::fprintf(stderr, "service stopped accepting connections: %s\n", std::strerror(error));
     std::abort();
 }
 
