@@ -31,17 +31,25 @@ boost::asio::awaitable<void> AsyncSemaphore::acquire() {
     }
     auto waiter = std::make_shared<Waiter>(co_await boost::asio::this_coro::executor);
     waiters_.push_back(waiter);
-    // Leaves the queue however the wait ends, also when the coroutine is destroyed while it waits.
+    // However the wait ends without the permit being taken (cancelled, or the coroutine destroyed while it
+    // waits), the waiter leaves the queue, and a permit already handed to it goes on to the next one.
     struct Leave {
         AsyncSemaphore& semaphore;
         const std::shared_ptr<Waiter>& waiter;
+        bool taken = false;
         ~Leave() {
+            if (taken) return;
+            if (waiter->granted) {
+                semaphore.release();
+                return;
+            }
             auto& queue = semaphore.waiters_;
             queue.erase(std::remove(queue.begin(), queue.end(), waiter), queue.end());
         }
     } leave{*this, waiter};
     co_await waiter->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (!waiter->granted) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    leave.taken = true;
 }
 
 void AsyncSemaphore::release() {
