@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -27,17 +26,6 @@ std::string lower(std::string_view value) {
 
 bool is_blank(std::string_view text) {
     return trim(text).empty();
-}
-
-// Decimal integer with an optional sign, white space around it allowed.
-std::optional<long long> parse_integer(std::string_view text) {
-    text = trim(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 // Value of a double- or single-quoted .env value, or the unquoted value with a trailing " #" comment cut.
@@ -103,7 +91,7 @@ void read_bounded(const std::map<std::string, std::string>& values, const char* 
                   long long high, int& target, Problems& problems) {
     const auto found = values.find(field);
     if (found == values.end()) return;
-    const auto number = parse_integer(found->second);
+    const auto number = text::parse_integer(found->second);
     if (!number) {
         problems.add(field, fmt::format("not an integer: {:?}", found->second));
     } else if (*number < low || *number > high) {
@@ -181,7 +169,7 @@ Settings load_settings(const SettingsSources& sources) {
 
     if (auto v = text("host")) settings.host = *v;
     if (auto v = text("port")) {
-        if (auto number = parse_integer(*v)) {
+        if (auto number = text::parse_integer(*v)) {
             settings.port = *number;
         } else {
             problems.add("port", fmt::format("not an integer: {:?}", *v));

@@ -18,7 +18,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -60,14 +59,10 @@ int connect_loopback(int port) {
 }  // namespace
 
 std::optional<DesktopParentMonitor> DesktopParentMonitor::from_value(std::string_view value) {
-    std::string_view trimmed = text::trim(value);
-    if (trimmed.empty()) return std::nullopt;
-    if (trimmed.front() == '+') trimmed.remove_prefix(1);
-    long long port = 0;
-    const auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), port);
-    if (trimmed.empty() || ec != std::errc{} || end != trimmed.data() + trimmed.size()) return std::nullopt;
-    if (port < 1 || port > MAX_TCP_PORT) return std::nullopt;
-    return DesktopParentMonitor(static_cast<int>(port));
+    const auto port = text::parse_integer(value);
+    if (!port) return std::nullopt;
+    if (*port < 1 || *port > MAX_TCP_PORT) return std::nullopt;
+    return DesktopParentMonitor(static_cast<int>(*port));
 }
 
 std::optional<DesktopParentMonitor> DesktopParentMonitor::from_environment() {

@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <charconv>
+
 namespace nembrel::text {
 
 namespace {
@@ -130,6 +132,16 @@ std::string percent_decode(std::string_view encoded) {
         out.push_back(encoded[i]);
     }
     return out;
+}
+
+std::optional<long long> parse_integer(std::string_view text) {
+    text = trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 std::string ascii_lower(std::string_view text) {

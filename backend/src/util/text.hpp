@@ -1,6 +1,7 @@
 // text.hpp — small text helpers shared by the modules: white space, UTF-8 repair, percent coding.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
 // "%XX" -> byte; "+" and a "%" without two hex digits stay as they are. The result is raw bytes.
 std::string percent_decode(std::string_view encoded);
+
+// A decimal integer with an optional sign, white space around it allowed; nothing for anything else.
+std::optional<long long> parse_integer(std::string_view text);
 
 // Lower-cased ASCII letters, everything else unchanged.
 std::string ascii_lower(std::string_view text);
