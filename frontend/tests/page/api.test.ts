@@ -1,0 +1,236 @@
+// @vitest-environment node
+// Real HTTP against a loopback server, so the client's own error texts are the ones checked.
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import {
+  apiClient,
+  createPathJobs,
+  encodeFilename,
+  getApiBase,
+  jobEventsUrl,
+  keyHeaders,
+  listJobs,
+  resolveApiBase,
+  uploadSource,
+} from '../../src/api';
+import { actionErrorText, errorText } from '../../src/errors';
+import type { JobOptions } from '../../src/types';
+
+interface Received {
+  method: string;
+  url: string;
+  headers: IncomingMessage['headers'];
+  body: Buffer;
+}
+
+let server: Server;
+let origin = '';
+let received: Received[] = [];
+let answer: (request: Received, response: ServerResponse) => void = () => undefined;
+
+function json(response: ServerResponse, status: number, body: unknown) {
+  response.writeHead(status, { 'Content-Type': 'application/json' });
+  response.end(JSON.stringify(body));
+}
+
+beforeAll(async () => {
+  server = createServer((request, response) => {
+    const pieces: Buffer[] = [];
+    request.on('data', (piece: Buffer) => pieces.push(piece));
+    request.on('end', () => {
+      const entry = {
+        method: request.method ?? '',
+        url: request.url ?? '',
+        headers: request.headers,
+        body: Buffer.concat(pieces),
+      };
+      received.push(entry);
+      answer(entry, response);
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  apiClient.defaults.adapter = 'fetch';
+  apiClient.defaults.baseURL = `${origin}/api`;
+});
+
+afterEach(() => {
+  received = [];
+  answer = () => undefined;
+});
+
+afterAll(async () => {
+  server.closeAllConnections();
+  await new Promise((resolve) => server.close(resolve));
+});
+
+const options: JobOptions = { generate_mp3: true, generate_txt: false, openai_api_key: '  sk-test  ' };
+
+describe('encodeFilename', () => {
+  it.each([
+    ['plain.wav', 'plain.wav'],
+    ['Interview (final).mp3', 'Interview%20(final).mp3'],
+    ["it's-a_b.c!~*", "it's-a_b.c!~*"],
+    ['100% "quoted".ogg', '100%25%20%22quoted%22.ogg'],
+    ['Grüße.wav', 'Gr%C3%BC%C3%9Fe.wav'],
+    ['🎙.m4a', '%F0%9F%8E%99.m4a'],
+    ['שלום.mp3', '%D7%A9%D7%9C%D7%95%D7%9D.mp3'],
+    ['a/b\\c?#&+=', 'a%2Fb%5Cc%3F%23%26%2B%3D'],
+    ['broken\uD800.wav', 'broken%EF%BF%BD.wav'],
+  ])('%s travels as %s', (name, encoded) => {
+    expect(encodeFilename(name)).toBe(encoded);
+  });
+});
+
+describe('keyHeaders', () => {
+  it.each([
+    ['sk-abc', { 'X-OpenAI-API-Key': 'sk-abc' }],
+    ['  sk-abc \t', { 'X-OpenAI-API-Key': 'sk-abc' }],
+    ['   ', {}],
+    ['', {}],
+    [undefined, {}],
+  ])('%j gives %j', (key, headers) => {
+    expect(keyHeaders(key)).toEqual(headers);
+  });
+});
+
+describe('backend calls', () => {
+  it('lists the jobs in the order received', async () => {
+    answer = (_request, response) => json(response, 200, [{ id: 'b' }, { id: 'a' }]);
+    expect((await listJobs()).map((job) => job.id)).toEqual(['b', 'a']);
+    expect(received[0]).toMatchObject({ method: 'GET', url: '/api/transcriptions' });
+    expect(received[0].headers.accept).toBe('application/json, text/plain, */*');
+  });
+
+  it('creates path jobs with a JSON body and the trimmed key', async () => {
+    answer = (_request, response) => json(response, 201, [{ id: 'job' }]);
+    const jobs = await createPathJobs(['/home/me/a b.wav'], options);
+    expect(jobs[0].id).toBe('job');
+    const request = received[0];
+    expect(request.url).toBe('/api/transcriptions/paths');
+    expect(request.headers['content-type']).toBe('application/json');
+    expect(request.headers['x-openai-api-key']).toBe('sk-test');
+    expect(JSON.parse(request.body.toString())).toEqual({
+      paths: ['/home/me/a b.wav'],
+      generate_mp3: true,
+      generate_txt: false,
+    });
+  });
+
+  it('uploads the raw file bytes with its encoded name and media type', async () => {
+    answer = (_request, response) => json(response, 201, { id: 'upload' });
+    const bytes = new Uint8Array([0, 1, 2, 255, 10, 13]);
+    const job = await uploadSource(new File([bytes], 'Talk (1) – é.wav', { type: 'audio/wav' }), {
+      ...options,
+      openai_api_key: '   ',
+    });
+    expect(job.id).toBe('upload');
+    const request = received[0];
+    expect(request.url).toBe('/api/transcriptions/upload?generate_mp3=true&generate_txt=false');
+    expect(request.headers['content-type']).toBe('audio/wav');
+    expect(request.headers['x-filename']).toBe('Talk%20(1)%20%E2%80%93%20%C3%A9.wav');
+    expect(request.headers['x-openai-api-key']).toBeUndefined();
+    expect([...request.body]).toEqual([...bytes]);
+  });
+
+  it('uploads a file of no known type as application/octet-stream', async () => {
+    answer = (_request, response) => json(response, 201, { id: 'upload' });
+    await uploadSource(new File(['x'], 'clip.unknown'), options);
+    expect(received[0].headers['content-type']).toBe('application/octet-stream');
+  });
+});
+
+describe('errorText and actionErrorText', () => {
+  const failureOf = async (reply: (response: ServerResponse) => void, timeout?: number) => {
+    answer = (_request, response) => reply(response);
+    try {
+      await apiClient.get('/transcriptions', timeout ? { timeout } : {});
+    } catch (failure) {
+      return failure;
+    }
+    throw new Error('the request did not fail');
+  };
+
+  it('shows a 400 detail', async () => {
+    const failure = await failureOf((r) => json(r, 400, { detail: 'file cannot be processed: a.opus' }));
+    expect(errorText(failure)).toBe('file cannot be processed: a.opus');
+    expect(actionErrorText(failure)).toBe('Request failed with status code 400');
+  });
+
+  it('shows the status of a 500 without detail', async () => {
+    const failure = await failureOf((r) => {
+      r.writeHead(500, { 'Content-Type': 'text/plain' });
+      r.end('Internal Server Error');
+    });
+    expect(errorText(failure)).toBe('Request failed with status code 500');
+  });
+
+  it('falls back to the status when detail is empty', async () => {
+    expect(errorText(await failureOf((r) => json(r, 400, { detail: '' })))).toBe('Request failed with status code 400');
+  });
+
+  it('turns a list of validation problems into readable text', async () => {
+    const failure = await failureOf((r) =>
+      json(r, 422, {
+        detail: [
+          { loc: ['body', 'paths'], msg: 'field required', type: 'missing' },
+          { loc: ['query', 'generate_mp3'], msg: 'value is not a valid boolean', type: 'bool' },
+        ],
+      }),
+    );
+    expect(errorText(failure)).toBe('body.paths: field required; query.generate_mp3: value is not a valid boolean');
+  });
+
+  it('reads a time-out in the client own words', async () => {
+    const failure = await failureOf(() => undefined, 60);
+    expect(errorText(failure)).toBe('timeout of 60ms exceeded');
+  });
+
+  it('reads an unreachable backend as Network Error', async () => {
+    const closed = createServer();
+    await new Promise<void>((resolve) => closed.listen(0, '127.0.0.1', resolve));
+    const port = (closed.address() as AddressInfo).port;
+    await new Promise((resolve) => closed.close(resolve));
+    const failure = await apiClient.get(`http://127.0.0.1:${port}/api/transcriptions`).catch((e: unknown) => e);
+    expect(errorText(failure)).toBe('Network Error');
+  });
+
+  it('tells plain strings and other values apart', () => {
+    expect(errorText('Cannot find output file /x.txt')).toBe('Unexpected error');
+    expect(actionErrorText('Cannot find output file /x.txt')).toBe('Cannot find output file /x.txt');
+    expect(errorText(new Error('File data is missing: a.wav'))).toBe('File data is missing: a.wav');
+    expect(errorText({ detail: 'not an HTTP answer' })).toBe('Unexpected error');
+    expect(actionErrorText(new DOMException('Document is not focused.', 'NotAllowedError'))).toBe(
+      'Document is not focused.',
+    );
+    expect(actionErrorText(undefined)).toBe('The action could not be completed');
+  });
+});
+
+describe('resolveApiBase', () => {
+  it('keeps the relative base outside the shell and takes the shell origin inside it', async () => {
+    const base = getApiBase();
+    await resolveApiBase();
+    expect(getApiBase()).toBe(base);
+
+    const asked: string[] = [];
+    (globalThis as { window?: unknown }).window = {
+      __nembrelShell: {
+        invoke: async (command: string) => {
+          asked.push(command);
+          return 'http://127.0.0.1:4567';
+        },
+      },
+    };
+    try {
+      await resolveApiBase();
+    } finally {
+      delete (globalThis as { window?: unknown }).window;
+    }
+    expect(asked).toEqual(['backend_origin']);
+    expect(getApiBase()).toBe('http://127.0.0.1:4567/api');
+    expect(apiClient.defaults.baseURL).toBe('http://127.0.0.1:4567/api');
+    expect(jobEventsUrl('a1-b2')).toBe('http://127.0.0.1:4567/api/transcriptions/a1-b2/events');
+  });
+});
