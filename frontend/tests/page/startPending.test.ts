@@ -106,8 +106,9 @@ describe('startPending', () => {
 
 describe('withoutAccepted', () => {
   it('keeps entries added meanwhile, keeps removed ones removed and drops only the accepted', () => {
-    const [a, b, c, added] = ['a', 'b', 'c', 'added'].map(pathEntry);
-    // a was accepted, b refused, c refused but removed by the user while the submission ran.
+    const [a, b, added] = ['a', 'b', 'added'].map(pathEntry);
+    // a was accepted, b refused, and a third refused entry was removed by the user while the
+    // submission ran, so it is no longer in the current list.
     const current = [a, b, added];
     expect(withoutAccepted(current, new Set([a.id]))).toEqual([b, added]);
   });
