@@ -1,0 +1,54 @@
+// window.hpp — application windows, each with one web view showing a page of the embedded assets.
+// Every call may come from any thread: the GTK work runs on the main loop and the call waits for it.
+#pragma once
+
+#include "framework/app.hpp"
+#include "framework/result.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace framework {
+
+// A handle on a window by its label; it stays valid (and its calls fail) after the window is gone.
+class Window {
+  public:
+    Window(std::shared_ptr<detail::AppCore> core, std::string label)
+        : core_(std::move(core)), label_(std::move(label)) {}
+
+    const std::string& label() const { return label_; }
+    Result<void> unminimize() const;
+    Result<void> show() const;
+    Result<void> set_focus() const;
+    // Moves the window to the middle of the monitor it is on.
+    Result<void> center() const;
+
+  private:
+    std::shared_ptr<detail::AppCore> core_;
+    std::string label_;
+};
+
+class WindowBuilder {
+  public:
+    // `app_page` is a path of the embedded page ("index.html").
+    WindowBuilder(AppHandle app, std::string label, std::string app_page);
+
+    WindowBuilder& title(std::string title);
+    WindowBuilder& inner_size(int width, int height);
+    WindowBuilder& min_inner_size(int width, int height);
+    // Builds and shows the window on the main loop and waits for it. Fails when the label is taken or
+    // the main loop has gone.
+    Result<Window> build();
+
+  private:
+    AppHandle app_;
+    std::string label_;
+    std::string app_page_;
+    std::string title_;
+    std::pair<int, int> inner_size_{800, 600};
+    std::optional<std::pair<int, int>> min_inner_size_;
+};
+
+}  // namespace framework
