@@ -1,16 +1,21 @@
-import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-
+import '../ui-kit/styles.css';
 import './styles.css';
-function MainScreen() {
-  return <main className="app-shell" />;
-}
+import { RootProvider } from '../ui-kit';
+import { resolveApiBase } from './api';
+import { MainScreen } from './MainScreen';
 
-const rootElement = document.getElementById('root');
-if (rootElement) {
+// Inside the shell nothing may be drawn, and no request sent, before the backend's address is known.
+// When the shell cannot tell it, the window keeps only the page's background.
+async function bootstrap(): Promise<void> {
+  await resolveApiBase();
+  const rootElement = document.getElementById('root');
+  if (!rootElement) return;
   createRoot(rootElement).render(
-    <StrictMode>
+    <RootProvider mode="dark">
       <MainScreen />
-    </StrictMode>,
+    </RootProvider>,
   );
 }
+
+void bootstrap().catch(() => undefined);

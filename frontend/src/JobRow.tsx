@@ -1,0 +1,148 @@
+import { memo, useEffect, useRef, useState } from 'react';
+import { Check, Clipboard, FilePlay, FileHeadphone } from 'lucide-react';
+import { Box, Button, Card, Flex, Text, TextArea } from '../ui-kit';
+import { actionErrorText } from './errors';
+import { formatBytes, jobProgress, outputsText } from './format';
+import { JobStatusBadge } from './JobStatusBadge';
+import { OutputFileRow } from './OutputFileRow';
+import { openOutputFile, revealOutputFile } from './shellCommands';
+import { isFinalStatus, type TranscriptionJobOut } from './types';
+
+const COPIED_MS = 3000;
+const UNKNOWN_PROGRESS_PERCENT = 35;
+
+async function writeClipboard(text: string): Promise<void> {
+  // Without a clipboard (an insecure context) this throws a TypeError whose message is shown.
+  await navigator.clipboard.writeText(text);
+}
+
+function JobRowView({ job }: { job: TranscriptionJobOut }) {
+  const [copied, setCopied] = useState(false);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(
+    () => () => {
+      if (copiedTimer.current) clearTimeout(copiedTimer.current);
+    },
+    [],
+  );
+
+  const runOutputAction = async (action: (path: string) => Promise<void>, path: string) => {
+    setActionError(null);
+    try {
+      await action(path);
+    } catch (failure) {
+      setActionError(actionErrorText(failure));
+    }
+  };
+
+  const copyTranscript = async () => {
+    if (!job.transcript) return;
+    try {
+      await writeClipboard(job.transcript);
+      setActionError(null);
+      setCopied(true);
+      if (copiedTimer.current) clearTimeout(copiedTimer.current);
+      copiedTimer.current = setTimeout(() => {
+        copiedTimer.current = null;
+        setCopied(false);
+      }, COPIED_MS);
+    } catch (failure) {
+      setCopied(false);
+      setActionError(actionErrorText(failure));
+    }
+  };
+
+  const progress = jobProgress(job);
+  const SourceIcon = job.source_kind === 'video' ? FilePlay : FileHeadphone;
+
+  return (
+    <Card v="surface" size={3} className={`job-row status-${job.status}`}>
+      <Flex className="job-main" g={3}>
+        <Flex className="job-icon" a="center" j="center" aria-hidden="true">
+          <SourceIcon size={20} />
+        </Flex>
+        <Box className="job-content">
+          <Flex className="job-heading" a="start" j="between" g={3}>
+            <Text as="h2" fs={16} fw={760} lh={1.3}>
+              {job.name}
+            </Text>
+            <JobStatusBadge job={job} />
+          </Flex>
+          <Flex className="job-meta" wrap g={2}>
+            <Text tone="muted" fs={12}>
+              {formatBytes(job.size)}
+            </Text>
+            <Text tone="muted" fs={12}>
+              {job.source_kind}
+            </Text>
+            <Text tone="muted" fs={12}>
+              {outputsText(job)}
+            </Text>
+            {job.chunks_count > 0 && (
+              <Text tone="muted" fs={12}>
+                {`${job.chunks_completed}/${job.chunks_count} chunks`}
+              </Text>
+            )}
+          </Flex>
+          {!isFinalStatus(job.status) && (
+            <Box className="progress-track" aria-label="Processing progress">
+              <Box className="progress-bar" style={{ width: `${progress ?? UNKNOWN_PROGRESS_PERCENT}%` }} />
+            </Box>
+          )}
+          {job.status === 'failed' && (
+            <Text as="p" tone="danger" className="job-error">
+              {job.error ?? 'Transcription failed'}
+            </Text>
+          )}
+        </Box>
+      </Flex>
+      {job.status === 'completed' && (
+        <Box className="result-panel">
+          <Box className="output-paths">
+            {job.transcript_path ? (
+              <OutputFileRow
+                kind="TXT"
+                path={job.transcript_path}
+                onOpen={(path) => void runOutputAction(openOutputFile, path)}
+                onReveal={(path) => void runOutputAction(revealOutputFile, path)}
+              />
+            ) : null}
+            {job.audio_path ? (
+              <OutputFileRow
+                kind="MP3"
+                path={job.audio_path}
+                onOpen={(path) => void runOutputAction(openOutputFile, path)}
+                onReveal={(path) => void runOutputAction(revealOutputFile, path)}
+              />
+            ) : null}
+          </Box>
+          {job.transcript ? (
+            <>
+              <TextArea className="transcript-area" value={job.transcript} readOnly />
+              <Flex className="result-actions" wrap g={2}>
+                <Button
+                  v="surface"
+                  leftIcon={copied ? <Check size={16} /> : <Clipboard size={16} />}
+                  onClick={() => void copyTranscript()}
+                >
+                  {copied ? 'Copied' : 'Copy'}
+                </Button>
+              </Flex>
+            </>
+          ) : null}
+          {actionError && (
+            <Text as="p" tone="danger" className="result-action-error">
+              {actionError}
+            </Text>
+          )}
+        </Box>
+      )}
+    </Card>
+  );
+}
+
+// Rows are drawn from their record alone, so a row whose record did not change need not redraw when
+// another job's event arrives; this keeps long lists cheap to update.
+export const JobRow = memo(JobRowView);
