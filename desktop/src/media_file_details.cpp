@@ -34,8 +34,10 @@ framework::Result<MediaFileDetails> read_media_file_details(std::string_view pat
     const std::string requested(path);
     const std::string shown = lossy_utf8(path);
     struct stat status {};
-    if (stat(requested.c_str(), &status) != 0) {
-        const int error = errno;
+    // A NUL byte would cut the path short at the system call; no file has such a name.
+    const bool has_nul = requested.find('\0') != std::string::npos;
+    if (has_nul || stat(requested.c_str(), &status) != 0) {
+        const int error = has_nul ? EINVAL : errno;
         return framework::fail(fmt::format("Cannot read {}: {}", shown, os_error_text(error)));
     }
     if (!S_ISREG(status.st_mode)) return framework::fail(fmt::format("Not a file: {}", shown));

@@ -34,10 +34,12 @@ bool is_output_extension(std::string_view extension) {
 
 framework::Result<std::filesystem::path> resolve_output_file(std::string_view path) {
     const std::string requested(path);
-    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(requested.c_str(), nullptr),
-                                                               &std::free);
+    // A NUL byte would cut the path short at the system call; no file has such a name.
+    const bool has_nul = requested.find('\0') != std::string::npos;
+    const std::unique_ptr<char, decltype(&std::free)> resolved(
+        has_nul ? nullptr : realpath(requested.c_str(), nullptr), &std::free);
     if (!resolved) {
-        const int error = errno;
+        const int error = has_nul ? EINVAL : errno;
         return framework::fail(
             fmt::format("Cannot find output file {}: {}", lossy_utf8(path), os_error_text(error)));
     }
