@@ -1,0 +1,263 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { AxiosError, AxiosHeaders } from 'axios';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as api from '../../src/api';
+import { MainScreen } from '../../src/MainScreen';
+import type { TranscriptionJobOut } from '../../src/types';
+import { StandInEventSource } from './eventSourceStandIn';
+import { makeJob } from './fixtures';
+import { removeShell, ShellStandIn } from './shellStandIn';
+
+vi.mock('../../src/api', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../src/api')>()),
+  listJobs: vi.fn(),
+  createPathJobs: vi.fn(),
+  uploadSource: vi.fn(),
+}));
+
+const listJobs = vi.mocked(api.listJobs);
+const createPathJobs = vi.mocked(api.createPathJobs);
+const uploadSource = vi.mocked(api.uploadSource);
+
+function refusal(detail: string): AxiosError {
+  const config = { headers: new AxiosHeaders() };
+  return new AxiosError('Request failed with status code 400', 'ERR_BAD_REQUEST', config, {}, {
+    status: 400, statusText: '', headers: {}, config, data: { detail },
+  });
+}
+
+// A promise the test settles by hand, to hold a submission open.
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function file(name: string, bytes = 10): File {
+  return new File([new Uint8Array(bytes)], name, { type: 'audio/wav' });
+}
+
+function chooseFiles(container: HTMLElement, files: File[]) {
+  const input = container.querySelector('input.hidden-file-input') as HTMLInputElement;
+  fireEvent.change(input, { target: { files } });
+}
+
+const pendingNames = (container: HTMLElement) =>
+  [...container.querySelectorAll('.pending-file strong')].map((element) => element.textContent);
+
+async function renderScreen() {
+  const view = render(<MainScreen />);
+  await act(async () => undefined);
+  return view;
+}
+
+beforeEach(() => {
+  StandInEventSource.reset();
+  vi.stubGlobal('EventSource', StandInEventSource);
+  listJobs.mockResolvedValue([]);
+  localStorage.clear();
+});
+
+afterEach(() => {
+  cleanup();
+  removeShell();
+  vi.unstubAllGlobals();
+  vi.clearAllMocks();
+});
+
+describe('MainScreen blocks', () => {
+  it('shows the key field and the drop zone on an empty screen', async () => {
+    const { container } = await renderScreen();
+    const input = screen.getByLabelText('OpenAI token') as HTMLInputElement;
+    expect(input.id).toBe('openai-api-key');
+    expect(input.type).toBe('password');
+    expect(container.querySelectorAll('#openai-api-key')).toHaveLength(1);
+    expect((screen.getByText('Reset').closest('button') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('Drop files here')).toBeTruthy();
+    expect(container.querySelector('.work-panel')).toBeNull();
+    expect(container.querySelector('.jobs-toolbar')).toBeNull();
+    expect(container.querySelector('.jobs-list')).toBeNull();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Nembrel');
+  });
+
+  it('lists chosen files in the work panel instead of the drop zone', async () => {
+    const { container } = await renderScreen();
+    chooseFiles(container, [file('a (1).wav', 1536), file('b.wav')]);
+    expect(pendingNames(container)).toEqual(['a (1).wav', 'b.wav']);
+    expect(screen.getByText('1.5 KB')).toBeTruthy();
+    expect(container.querySelector('.drop-zone')).toBeNull();
+    expect(screen.getByRole('group', { name: 'Output formats' })).toBeTruthy();
+    fireEvent.click(screen.getAllByLabelText('Remove file')[0]);
+    expect(pendingNames(container)).toEqual(['b.wav']);
+  });
+
+  it('shows the list, the toolbar and one stream per unfinished job after loading', async () => {
+    listJobs.mockResolvedValue([
+      makeJob({ id: 'new', status: 'queued', created_at: '2025-01-02T00:00:00Z' }),
+      makeJob({ id: 'old', status: 'completed', created_at: '2025-01-01T00:00:00Z' }),
+    ]);
+    const { container } = await renderScreen();
+    expect([...container.querySelectorAll('.job-row')].map((row) => row.className)).toEqual([
+      expect.stringContaining('status-queued'),
+      expect.stringContaining('status-completed'),
+    ]);
+    expect(container.querySelector('.jobs-toolbar')).not.toBeNull();
+    expect(container.querySelector('.drop-zone')).toBeNull();
+    expect(StandInEventSource.opened.map((source) => source.url)).toEqual(['/api/transcriptions/new/events']);
+    act(() => StandInEventSource.opened[0].emit('job.status', makeJob({ id: 'new', status: 'processing', created_at: '2025-01-02T00:00:00Z' })));
+    expect(container.querySelector('.job-row')?.className).toContain('status-processing');
+  });
+
+  it('shows the failure of the list in the banner', async () => {
+    listJobs.mockRejectedValue(new AxiosError('Network Error', 'ERR_NETWORK'));
+    await renderScreen();
+    expect(screen.getByRole('alert').textContent).toBe('Network Error');
+    expect(screen.getByText('Drop files here')).toBeTruthy();
+  });
+});
+
+describe('Start', () => {
+  it('sends nothing without an output and keeps every entry', async () => {
+    const { container } = await renderScreen();
+    chooseFiles(container, [file('a.wav')]);
+    fireEvent.click(screen.getByLabelText('MP3'));
+    fireEvent.click(screen.getByLabelText('TXT'));
+    fireEvent.click(screen.getByText('Start'));
+    expect(screen.getByRole('alert').textContent).toBe('Select MP3, TXT or both');
+    expect(uploadSource).not.toHaveBeenCalled();
+    expect(pendingNames(container)).toEqual(['a.wav']);
+  });
+
+  it('keeps refused entries, drops accepted ones and keeps changes made while it ran', async () => {
+    const answers = new Map<string, ReturnType<typeof deferred<TranscriptionJobOut>>>();
+    uploadSource.mockImplementation((chosen) => {
+      const answer = deferred<TranscriptionJobOut>();
+      answers.set(chosen.name, answer);
+      return answer.promise;
+    });
+    const { container } = await renderScreen();
+    fireEvent.change(screen.getByLabelText('OpenAI token'), { target: { value: '  sk-typed  ' } });
+    chooseFiles(container, [file('ok.wav'), file('bad.opus'), file('gone.ogg')]);
+    fireEvent.click(screen.getByText('Start'));
+
+    expect(screen.getByText('Uploading')).toBeTruthy();
+    expect((screen.getByText('Add files').closest('button') as HTMLButtonElement).disabled).toBe(true);
+    expect(uploadSource).toHaveBeenCalledTimes(3);
+    expect(uploadSource.mock.calls[0][1]).toEqual({ generate_mp3: true, generate_txt: true, openai_api_key: '  sk-typed  ' });
+
+    // While the submission runs the user removes one entry and adds another.
+    fireEvent.click(screen.getAllByLabelText('Remove file')[2]);
+    chooseFiles(container, [file('added.wav')]);
+
+    await act(async () => {
+      answers.get('gone.ogg')!.reject(refusal('file cannot be processed: gone.ogg'));
+      answers.get('bad.opus')!.reject(refusal('file cannot be processed: bad.opus'));
+      answers.get('ok.wav')!.resolve(makeJob({ id: 'ok', name: 'ok.wav' }));
+    });
+
+    expect(pendingNames(container)).toEqual(['bad.opus', 'added.wav']);
+    expect(screen.getByRole('alert').textContent).toBe(
+      'file cannot be processed: bad.opus; file cannot be processed: gone.ogg',
+    );
+    expect(container.querySelector('.job-row h2')?.textContent).toBe('ok.wav');
+    expect(StandInEventSource.opened.map((source) => source.url)).toEqual(['/api/transcriptions/ok/events']);
+    expect(screen.getByText('Start')).toBeTruthy();
+  });
+});
+
+describe('inside the shell', () => {
+  it('adds dropped paths through the shell and lights the work panel while dragging', async () => {
+    const shell = new ShellStandIn({
+      check_for_update: () => null,
+      media_file_details: (args) =>
+        (args?.paths as string[]).map((path) => ({ path, name: path.split('/').pop(), size: 2048 })),
+    });
+    shell.install();
+    const { container } = await renderScreen();
+    await act(async () => shell.emit('drag-drop:drop', { paths: ['/m/one.wav'], position: { x: 1, y: 1 } }));
+    expect(pendingNames(container)).toEqual(['one.wav']);
+
+    act(() => shell.emit('drag-drop:enter', { paths: ['/m/two.mkv'], position: { x: 1, y: 1 } }));
+    expect(container.querySelector('.work-panel')?.classList).toContain('is-dragging');
+    act(() => shell.emit('drag-drop:leave', null));
+    expect(container.querySelector('.work-panel')?.classList).not.toContain('is-dragging');
+
+    createPathJobs.mockResolvedValue([makeJob({ id: 'p1', name: 'one.wav' })]);
+    await act(async () => fireEvent.click(screen.getByText('Start')));
+    expect(createPathJobs).toHaveBeenCalledWith(['/m/one.wav'], { generate_mp3: true, generate_txt: true, openai_api_key: '' });
+    expect(container.querySelector('.work-panel')).toBeNull();
+  });
+
+  it('shows Unexpected error when the details of a drop cannot be read', async () => {
+    const shell = new ShellStandIn({
+      check_for_update: () => null,
+      media_file_details: () => {
+        throw 'Cannot read file details for /m/folder: Is a directory (os error 21)';
+      },
+    });
+    shell.install();
+    const { container } = await renderScreen();
+    await act(async () => shell.emit('drag-drop:drop', { paths: ['/m/folder', '/m/a.wav'] }));
+    expect(screen.getByRole('alert').textContent).toBe('Unexpected error');
+    expect(pendingNames(container)).toEqual([]);
+  });
+
+  it('picks files in the native dialog with the media filter, and a cancel changes nothing', async () => {
+    let answer: unknown = null;
+    const shell = new ShellStandIn({
+      check_for_update: () => null,
+      'plugin:dialog|open': () => answer,
+      media_file_details: (args) => (args?.paths as string[]).map((path) => ({ path, name: path, size: 1 })),
+    });
+    shell.install();
+    const { container } = await renderScreen();
+    await act(async () => fireEvent.click(screen.getByText('Drop files here')));
+    expect(shell.invoked.find((call) => call.command === 'plugin:dialog|open')?.args).toEqual({
+      options: {
+        multiple: true,
+        directory: false,
+        filters: [{ name: 'Audio and video', extensions: ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'opus', 'mp4', 'mkv', 'mov', 'm4v', 'webm'] }],
+      },
+    });
+    expect(shell.commands()).not.toContain('media_file_details');
+    answer = '/m/single.mp3';
+    await act(async () => fireEvent.click(screen.getByText('Drop files here')));
+    expect(pendingNames(container)).toEqual(['/m/single.mp3']);
+  });
+
+  it('shows the update notice until it is dismissed', async () => {
+    const shell = new ShellStandIn({
+      check_for_update: () => ({ currentVersion: '0.1.7', latestVersion: '0.2.0', downloadUrl: 'https://halvex.example/download' }),
+      open_external_url: () => null,
+    });
+    shell.install();
+    await renderScreen();
+    expect(screen.getByText('Version 0.2.0 is available')).toBeTruthy();
+    expect(screen.getByText('You are using version 0.1.7.')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText('Download update')));
+    expect(shell.invoked.at(-1)).toEqual({ command: 'open_external_url', args: { url: 'https://halvex.example/download' } });
+    fireEvent.click(screen.getByLabelText('Dismiss update'));
+    await waitFor(() => expect(screen.queryByText('Version 0.2.0 is available')).toBeNull());
+  });
+
+  it('shows the key from the keyring and remembers it trimmed', async () => {
+    const shell = new ShellStandIn({ check_for_update: () => null });
+    shell.key = 'sk-remembered';
+    shell.install();
+    await renderScreen();
+    const input = screen.getByLabelText('OpenAI token') as HTMLInputElement;
+    expect(input.value).toBe('sk-remembered');
+    fireEvent.change(input, { target: { value: ' sk-new ' } });
+    await act(async () => undefined);
+    expect(input.value).toBe(' sk-new ');
+    expect(shell.key).toBe('sk-new');
+    fireEvent.click(screen.getByText('Reset'));
+    await act(async () => undefined);
+    expect(input.value).toBe('');
+    expect(shell.key).toBeNull();
+  });
+});
