@@ -1,0 +1,48 @@
+"""The probe's limit, the one slow case. Two copies run side by side for it, each on a session bus of
+its own: one beside a backend that accepts the probe and never answers, one beside a backend that
+crashes at once, whose dialog must stay the only one after its probe gives up too."""
+
+import time
+import unittest
+
+from shell_harness import ShellTestCase, alerts, click_button, process_alive, screenshot, wait_until
+
+
+class ProbeTimeout(ShellTestCase):
+    def test_a_silent_backend_is_given_up_after_45_seconds_and_only_the_first_fatal_error_shows(self):
+        silent = self.bundle(script={"health": ["silent"]})
+        crashing = self.bundle(script={"listen_after": 600, "exit_after": 0.3, "exit_code": 3})
+        run = self.start(silent, accessible=True)
+        crashed = self.start(crashing, own_bus=True)
+        start = silent.wait_record("start", timeout=20)
+        self.assertIsNotNone(start, self.stderr_text(run))
+        self.assertIsNotNone(wait_until(lambda: crashed.pid and self.screen.dialogs(crashed.pid), 20),
+                             self.stderr_text(crashed))
+
+        texts = self.wait_alert(run, timeout=60)
+        waited = time.monotonic() - run.started
+        self.assertEqual(texts, [["Halvex Nembrel", "Backend did not start within 45 seconds."]])
+        self.assertGreaterEqual(waited, 45)
+        self.assertLess(waited, 48)
+        self.assertIsNone(self.screen.main_window(run.pid))
+        # Each attempt ended at its 500 ms read time-out, then paused 250 ms.
+        requests = silent.records("health-request")
+        self.assertGreater(len(requests), 50)
+        for before, after in zip(requests, requests[1:]):
+            self.assertAlmostEqual(after["time"] - before["time"], 0.75, delta=0.15)
+        screenshot("shell-probe-timeout-dialog")
+
+        # The crashed copy's probe has given up by now as well; its first dialog stays the only one.
+        wait_until(lambda: False, max(0.0, crashed.started + 47 - time.monotonic()))
+        self.assertEqual(len(self.screen.dialogs(crashed.pid)), 1)
+        self.assertIsNone(self.screen.main_window(crashed.pid))
+
+        # Closing the dialog kills the backend that still runs and exits with 1.
+        self.assertTrue(process_alive(start["pid"]))
+        self.assertTrue(click_button(run.pid, "OK"))
+        self.assertEqual(run.wait(10), 1, self.stderr_text(run))
+        self.assertFalse(process_alive(start["pid"]))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,50 @@
+"""The shell with the real halvex-media-backend beside it: the page opens once the backend answers, and
+the backend never outlives the shell, whether the window closes or the shell is killed."""
+
+import http.client
+import os
+import signal
+import time
+import unittest
+
+from shell_harness import ShellTestCase, children, environment_of, process_alive, screenshot, wait_until
+
+
+class RealBackend(ShellTestCase):
+    def start_pair(self):
+        bundle = self.bundle(backend="real")
+        run = self.start(bundle)
+        window = self.wait_main_window(run, timeout=30)
+        backends = [pid for pid, name in children(run.pid) if name.startswith("halvex-media-ba")]
+        self.assertEqual(len(backends), 1, children(run.pid))
+        return bundle, run, window, backends[0]
+
+    def health(self, port):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+        connection.request("GET", "/api/health")
+        return connection.getresponse().status
+
+    def test_the_page_opens_on_a_serving_backend_and_a_close_request_kills_it(self):
+        _, run, window, backend = self.start_pair()
+        port = int(environment_of(backend)["PORT"])
+        self.assertEqual(self.health(port), 200)
+        time.sleep(1.5)  # let the page paint before the picture is taken
+        screenshot("shell-real-backend-window")
+
+        self.screen.send_close_request(window)
+        self.assertEqual(run.wait(10), 0, self.stderr_text(run))
+        self.assertFalse(process_alive(backend))
+        self.assertIn(b"[backend] ", run.err, "the backend's log is relayed")
+
+    def test_a_killed_shell_leaves_a_backend_that_ends_itself_within_about_a_second(self):
+        _, run, _, backend = self.start_pair()
+        os.kill(run.pid, signal.SIGKILL)
+        killed = time.monotonic()
+        run.wait(10)
+        self.assertTrue(wait_until(lambda: not process_alive(backend), 3, step=0.02),
+                        "the backend outlived its shell")
+        self.assertLess(time.monotonic() - killed, 1.5)
+
+
+if __name__ == "__main__":
+    unittest.main()

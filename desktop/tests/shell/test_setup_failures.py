@@ -1,0 +1,33 @@
+"""Setup failures: the step's message on standard error, a non-zero status, no window, no dialog."""
+
+import os
+import unittest
+
+from shell_harness import ShellTestCase
+
+
+class SetupFailures(ShellTestCase):
+    def test_each_failure_names_its_step_and_the_reason(self):
+        cases = [
+            # name, how the bundle is broken, environment, message
+            ("backend missing", "missing", {}, "Cannot start backend sidecar: No such file or directory (os error 2)"),
+            ("backend not executable", "not executable", {},
+             "Cannot start backend sidecar: Permission denied (os error 13)"),
+            ("no data folder", None, {"XDG_DATA_HOME": "relative", "HOME": None},
+             "Cannot resolve application data directory: "),
+        ]
+        for name, broken, env, message in cases:
+            with self.subTest(name):
+                bundle = self.bundle(backend=None if broken == "missing" else "standin")
+                if broken == "not executable":
+                    os.chmod(bundle.backend, 0o644)
+                run = self.start(bundle, env=env)
+                # A dialog would hold the shell until answered; the shell ends on its own instead.
+                status = run.wait(20)
+                self.assertNotIn(status, (None, 0), self.stderr_text(run))
+                self.assertIn(message, self.stderr_text(run))
+                self.assertEqual(bundle.records("start"), [], "no backend started")
+
+
+if __name__ == "__main__":
+    unittest.main()
