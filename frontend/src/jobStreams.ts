@@ -6,10 +6,13 @@
 // always those of the oldest unfinished jobs (the backend runs jobs in creation order, so those are
 // the ones being processed); the others wait and the next one opens as soon as a stream closes. A
 // stream's first event is a snapshot, so a row that waited catches up at once.
+//
+// Two streams match the backend's default of two jobs at a time and leave four connections free:
+// enough for Start's uploads and the list, and for a second tab with its own two streams.
 import { jobEventsUrl } from './api';
 import { isFinalStatus, type JobEvent, type TranscriptionJobOut } from './types';
 
-export const STREAM_LIMIT = 4;
+export const STREAM_LIMIT = 2;
 
 export const JOB_EVENTS = ['job.snapshot', 'job.status', 'job.chunk_done', 'job.completed', 'job.failed'] as const;
 
