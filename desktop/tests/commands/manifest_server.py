@@ -1,0 +1,131 @@
+"""HTTPS servers that stand in for the release-manifest host in the update-check tests.
+
+Serves the routes of a JSON file on two HTTPS ports ("main" and "second", so a redirect can cross to
+another server), keeps a third port that accepts connections and never answers ("silent"), and a
+fourth HTTPS port whose certificate no test CA signed ("untrusted"). Prints the four ports as one JSON
+line, logs every request's path and headers as JSON lines, and ends when its standard input closes.
+
+A route is {"status": N, "body": "...", "headers": {...}}; "{main}" and "{second}" in a body or header
+are replaced by the ports. Special paths: /hop/N redirects to /hop/N-1 and /hop/0 serves the route
+"/hop/0"; /stall sends its headers and then nothing; /huge/garbage and /huge/padded send about 100 MB.
+"""
+
+import argparse
+import http.server
+import json
+import socket
+import ssl
+import sys
+import threading
+
+HUGE = 100 * 1024 * 1024
+
+
+def make_handler(routes, ports, log, log_lock):
+    def fill(text):
+        return text.replace("{main}", str(ports["main"])).replace("{second}", str(ports["second"]))
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            with log_lock:
+                log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
+                log.flush()
+            try:
+                self.answer()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+
+        def send_body(self, status, body, headers=None):
+            data = body.encode()
+            self.send_response(status)
+            for name, value in (headers or {}).items():
+                self.send_header(name, fill(value))
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def stream(self, prefix, filler, suffix):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(prefix) + HUGE + len(suffix)))
+            self.end_headers()
+            self.wfile.write(prefix)
+            block = filler * (1024 * 1024)
+            for _ in range(HUGE // len(block)):
+                self.wfile.write(block)
+            self.wfile.write(suffix)
+
+        def answer(self):
+            path = self.path
+            if path.startswith("/hop/") and path != "/hop/0":
+                hops = int(path[len("/hop/"):])
+                self.send_body(302, "", {"Location": f"/hop/{hops - 1}"})
+            elif path == "/stall":
+                self.send_response(200)
+                self.send_header("Content-Length", "100")
+                self.end_headers()
+                self.wfile.flush()
+                threading.Event().wait(60)
+            elif path == "/huge/garbage":
+                self.stream(b"", b"x", b"")
+            elif path == "/huge/padded":
+                self.stream(b'{"pad": "', b"y", b'", "version": "0.1.8"}')
+            elif path in routes:
+                route = routes[path]
+                self.send_body(route.get("status", 200), fill(route.get("body", "")), route.get("headers"))
+            else:
+                self.send_body(404, "<html><body>Not found</body></html>", {"Content-Type": "text/html"})
+
+    return Handler
+
+
+def https_server(handler, cert, key):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    return server
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--routes", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--untrusted-cert", required=True)
+    parser.add_argument("--untrusted-key", required=True)
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+
+    with open(args.routes) as f:
+        routes = json.load(f)
+    log = open(args.log, "a")
+    log_lock = threading.Lock()
+    ports = {}
+    handler = make_handler(routes, ports, log, log_lock)
+
+    servers = {
+        "main": https_server(handler, args.cert, args.key),
+        "second": https_server(handler, args.cert, args.key),
+        "untrusted": https_server(handler, args.untrusted_cert, args.untrusted_key),
+    }
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(16)
+    for name, server in servers.items():
+        ports[name] = server.server_address[1]
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    ports["silent"] = silent.getsockname()[1]
+
+    print(json.dumps(ports), flush=True)
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()
