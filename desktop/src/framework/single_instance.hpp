@@ -28,8 +28,9 @@ class SingleInstance : public Facility {
     Result<void> initialise(AppHandle& app) override;
     void clean_up() override;
 
-  private:
     struct Bus;
+
+  private:
     HandOverCallback callback_;
     std::unique_ptr<Bus> bus_;
 };
