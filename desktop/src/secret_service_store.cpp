@@ -62,15 +62,16 @@ framework::Result<std::optional<std::string>> load_key(const std::string& applic
     if (!items) return std::optional<std::string>();
     auto* item = SECRET_ITEM(items->data);
     framework::Result<std::optional<std::string>> result = std::optional<std::string>();
-    if (secret_item_get_locked(item)) {
-        result = framework::fail("Cannot read the keyring: the keyring is locked");
-    } else if (SecretValue* value = secret_item_get_secret(item)) {
+    // Secrets are loaded for unlocked items only; the item's own flag may still show the state from
+    // before the keyring was locked, so a missing secret means locked as well.
+    SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+    if (value) {
         gsize length = 0;
         const char* text = secret_value_get(value, &length);
         result = std::optional<std::string>(std::string(text, length));
         secret_value_unref(value);
     } else {
-        result = framework::fail("Cannot read the keyring: the stored item holds no secret");
+        result = framework::fail("Cannot read the keyring: the keyring is locked");
     }
     g_list_free_full(items, g_object_unref);
     return result;
