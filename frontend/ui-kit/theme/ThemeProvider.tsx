@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState } from 'react';
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState } from 'react';
 import type { CSSProperties, ReactNode } from 'react';
 import { joinClassNames } from '../system/classNames';
 import { createTheme } from './createTheme';
@@ -74,7 +74,8 @@ export function ThemeProvider({
   const cssVariables = useMemo(() => buildCssVariables(theme), [theme]);
   const mergedStyle = useMemo(() => ({ ...cssVariables, ...style }) as CSSProperties, [cssVariables, style]);
 
-  useEffect(() => applyToDocumentRoot(mode, mergedStyle as StyleMap), [mode, mergedStyle]);
+  // Before the first paint, so the page background never shows the browser's own colour first.
+  useLayoutEffect(() => applyToDocumentRoot(mode, mergedStyle as StyleMap), [mode, mergedStyle]);
 
   const setMode = useCallback(
     (next: ThemeMode) => {
