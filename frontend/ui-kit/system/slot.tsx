@@ -50,6 +50,10 @@ function mergeProps(own: AnyProps, child: AnyProps): AnyProps {
   return merged;
 }
 
+function isDisabled(props: AnyProps): boolean {
+  return Boolean(props.disabled) || props['aria-disabled'] === true || props['aria-disabled'] === 'true';
+}
+
 // A disabled child must not act on a click, a press or the keys that activate it.
 function applyDisabled(merged: AnyProps, native: boolean): void {
   merged['aria-disabled'] = true;
@@ -74,11 +78,10 @@ export function renderAsChild(own: AnyProps, children: ReactNode, ownRef?: Ref<u
   const child = onlyChild as ReactElement<AnyProps>;
   const childProps = child.props;
   const merged = mergeProps(own, childProps);
-  const disabled = Boolean(own.disabled || childProps.disabled) ||
-    own['aria-disabled'] === true || own['aria-disabled'] === 'true' ||
-    childProps['aria-disabled'] === true || childProps['aria-disabled'] === 'true';
-  if (disabled) applyDisabled(merged, typeof child.type === 'string' && NATIVE_DISABLEABLE.has(child.type));
-  else if (!(typeof child.type === 'string' && NATIVE_DISABLEABLE.has(child.type))) delete merged.disabled;
+  const native = typeof child.type === 'string' && NATIVE_DISABLEABLE.has(child.type);
+  if (isDisabled(own) || isDisabled(childProps)) applyDisabled(merged, native);
+  // Only native controls know the attribute; a link or a div would just carry it.
+  else if (!native) delete merged.disabled;
   merged.className = joinClassNames(own.className as string, childProps.className as string) || undefined;
   if (own.style || childProps.style) merged.style = { ...(own.style as object), ...(childProps.style as object) };
   merged.ref = mergeRefs(childProps.ref as Ref<unknown> | undefined, ownRef);
