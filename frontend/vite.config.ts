@@ -5,7 +5,20 @@ import { defineConfig } from 'vitest/config';
 // The proxy pipes answers through as they arrive, so event streams reach the page unbuffered.
 const DEV_PORT = 8933;
 const backend = process.env.HALVEX_BACKEND_URL ?? 'http://127.0.0.1:3933';
-const apiProxy = { '/api': { target: backend, changeOrigin: true } };
+
+interface ProxyEvents {
+  on(event: 'error', listener: (error: Error, request: unknown, response: { destroy(): void }) => void): void;
+}
+
+const apiProxy = {
+  '/api': {
+    target: backend,
+    changeOrigin: true,
+    // A backend that is down should look the same as inside the desktop shell, an unreachable
+    // address, rather than a gateway error page: drop the page's connection.
+    configure: (proxy: ProxyEvents) => proxy.on('error', (_error, _request, response) => response.destroy()),
+  },
+};
 
 export default defineConfig({
   server: { host: 'localhost', port: DEV_PORT, strictPort: true, proxy: apiProxy },
