@@ -74,6 +74,9 @@ function readStyles() {
     badgePrimary: css(byTestId('badge-primary'), 'color', 'background-color'),
     alertDanger: css(byTestId('alert-danger'), 'background-color', 'border-top-color'),
     mutedText: css(byTestId('muted-text'), 'color'),
+    badgeLooks: ['badge-success', 'badge-success-soft', 'badge-success-solid', 'badge-green-soft', 'badge-green-solid'].map(
+      (id) => Object.values(css(byTestId(id), 'color', 'background-color', 'border-top-color')).join(' / '),
+    ),
     responsive: css(byTestId('responsive'), 'padding-top', 'margin-top', 'margin-left'),
     toasts: document.querySelectorAll('.hvx-toast').length,
   };
@@ -115,6 +118,10 @@ function checkCommon(mode, styles) {
   expectEqual(`${mode} ghost icon button height`, styles.ghostIcon.height, '28px');
   expectEqual(`${mode} ghost icon button radius`, styles.ghostIcon['border-top-left-radius'], '999px');
   expectEqual(`${mode} two standing toasts`, styles.toasts, 2);
+  const [successSurface, successSoft, successSolid, greenSoft, greenSolid] = styles.badgeLooks;
+  expectEqual(`${mode} success badge soft looks like surface`, successSoft, successSurface);
+  expectEqual(`${mode} success badge solid looks like surface`, successSolid, successSurface);
+  expectEqual(`${mode} green badge solid differs from soft`, greenSolid === greenSoft, false);
 }
 
 function checkExpected(mode, styles, expected) {

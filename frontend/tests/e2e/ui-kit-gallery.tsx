@@ -69,7 +69,16 @@ function Gallery() {
         <Badge tone="primary" v="surface" testId="badge-primary">
           Transcribing
         </Badge>
-        <Badge tone="green" v="solid">
+        <Badge tone="success" testId="badge-success-soft">
+          soft
+        </Badge>
+        <Badge tone="success" v="solid" testId="badge-success-solid">
+          solid
+        </Badge>
+        <Badge tone="green" testId="badge-green-soft">
+          green soft
+        </Badge>
+        <Badge tone="green" v="solid" testId="badge-green-solid">
           green solid
         </Badge>
         <Badge tone="green" v="outline">
