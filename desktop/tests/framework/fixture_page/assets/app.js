@@ -1,0 +1,86 @@
+// Exercises the shell's script interface from inside the framework's web view and reports every
+// outcome to the test program through the application command "report".
+const shell = window.__nembrelShell;
+const role = new URLSearchParams(window.location.search).get('role') || 'main';
+
+function show(name, ok, detail) {
+  const item = document.createElement('li');
+  item.className = ok ? 'pass' : 'fail';
+  item.textContent = `${name}: ${detail}`;
+  document.getElementById('log').append(item);
+}
+
+async function outcome(promise) {
+  try {
+    return { resolved: await promise };
+  } catch (error) {
+    return { rejected: typeof error === 'string' ? error : `non-string ${String(error)}` };
+  }
+}
+
+async function report(name, result) {
+  show(name, !('rejected' in result) || name.includes('refused') || name.includes('malformed'), JSON.stringify(result));
+  await shell.invoke('report', { name, result });
+}
+
+// A frame of another origin tries the channel directly; whatever it gets comes back by postMessage.
+function foreignFrameAttempt() {
+  return new Promise((resolve) => {
+    window.addEventListener('message', (event) => resolve(event.data), { once: true });
+    setTimeout(() => resolve({ timeout: true }), 3000);
+    const frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    frame.src =
+      'data:text/html,<script>' +
+      'const c = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nembrelInvoke;' +
+      'const bridge = typeof window.__nembrelShell;' +
+      'if (!c) parent.postMessage({ bridge, channel: "absent" }, "*");' +
+      'else c.postMessage(JSON.stringify({ token: "guess", command: "from_frame", args: {} }))' +
+      '.then((r) => parent.postMessage({ bridge, reply: r }, "*"), (e) => parent.postMessage({ bridge, error: String(e) }, "*"));' +
+      '</script>';
+    document.body.append(frame);
+  });
+}
+
+async function mainChecks() {
+  await report('handler', await outcome(shell.invoke('echo', { text: 'hello' })));
+  await report('handler failure', await outcome(shell.invoke('fail_plainly')));
+  await report('unknown command', await outcome(shell.invoke('no_such_command')));
+  await report('allowed without handler', await outcome(shell.invoke('plugin:app|version')));
+  await report('refused dialog save', await outcome(shell.invoke('plugin:dialog|save', {})));
+  await report('refused opener', await outcome(shell.invoke('plugin:opener|open_url', { url: 'https://x.example' })));
+  await report('refused set_title', await outcome(shell.invoke('plugin:window|set_title', { value: 'x' })));
+  await report('malformed args', await outcome(shell.invoke('echo', 5)));
+  await report('malformed command', await outcome(shell.invoke('', {})));
+  await report('missing argument', await outcome(shell.invoke('echo', {})));
+  const page = await fetch('/');
+  await report('csp', { resolved: page.headers.get('content-security-policy') });
+  const script = await fetch('/assets/app.js');
+  await report('script csp', { resolved: script.headers.get('content-security-policy') });
+  await report('foreign frame', { resolved: await foreignFrameAttempt() });
+  await report('keyring store', await outcome(shell.keyring.store('sk-test-secret')));
+  await report('keyring load', await outcome(shell.keyring.load()));
+  await report('keyring clear', await outcome(shell.keyring.clear()));
+  await report('keyring load after clear', await outcome(shell.keyring.load()));
+
+  const drops = [];
+  const unlisten = await shell.listen('drag-drop:drop', (event) => {
+    drops.push(event.payload);
+    document.getElementById('status').textContent = `Dropped ${event.payload.paths.join(', ')}`;
+    report('drop', { resolved: event.payload });
+  });
+  await shell.listen('drag-drop:enter', (event) => report('enter', { resolved: event.payload }));
+  await report('listening', { resolved: typeof unlisten });
+  document.getElementById('status').textContent = 'Drop a file here';
+}
+
+async function otherWindowChecks() {
+  await report('other handler', await outcome(shell.invoke('echo', { text: 'aux' })));
+  await report('other refused listen', await outcome(shell.listen('drag-drop:drop', () => {})));
+  await report('other refused keyring', await outcome(shell.keyring.load()));
+}
+
+(role === 'main' ? mainChecks() : otherWindowChecks()).then(
+  () => shell.invoke('report', { name: `${role} done`, result: { resolved: true } }),
+  (error) => shell.invoke('report', { name: `${role} broke`, result: { rejected: String(error) } }),
+);

@@ -1,0 +1,130 @@
+// A small application on the framework for the GUI test: the fixture page in the window "main" and in a
+// second window "other", an echo command, a plain failure, an in-memory keyring, and every report of
+// the page printed as "REPORT <json>" for the driver to check.
+#include "app_context.hpp"
+#include "framework/app.hpp"
+#include "framework/csp.hpp"
+#include "framework/dialog.hpp"
+#include "framework/secret_store.hpp"
+#include "framework/window.hpp"
+
+#include <boost/json/serialize.hpp>
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+class MemorySecretStore : public framework::SecretStore {
+  public:
+    void load(std::function<void(framework::Result<std::optional<std::string>>)> done) override {
+        std::lock_guard lock(mutex_);
+        done(key_);
+    }
+    void store(std::string key, std::function<void(framework::Result<void>)> done) override {
+        std::lock_guard lock(mutex_);
+        key_ = std::move(key);
+        done({});
+    }
+    void clear(std::function<void(framework::Result<void>)> done) override {
+        std::lock_guard lock(mutex_);
+        key_.reset();
+        done({});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::optional<std::string> key_;
+};
+
+void print_line(const std::string& line) {
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool handle(framework::Invoke& call) {
+    print_line("COMMAND " + call.command + " " + call.window_label);
+    if (call.command == "echo") {
+        auto text = call.arg<std::string>("text");
+        if (!text) return true;
+        call.responder.resolve(boost::json::object{{"text", *text}, {"window", call.window_label}});
+        return true;
+    }
+    if (call.command == "fail_plainly") {
+        call.responder.reject("it failed plainly");
+        return true;
+    }
+    if (call.command == "report") {
+        print_line("REPORT " + boost::json::serialize(boost::json::object{{"window", call.window_label},
+                                                                          {"name", call.args["name"]},
+                                                                          {"result", call.args["result"]}}));
+        call.responder.resolve(nullptr);
+        return true;
+    }
+    if (call.command == "finish") {
+        call.responder.resolve(nullptr);
+        call.app.exit(0);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main() {
+    auto context = app_config::build_app_context();
+    if (!context.ok()) {
+        std::fprintf(stderr, "context: %s\n", context.error().c_str());
+        return 101;
+    }
+    // The test page probes the bridge from a data: frame, which the shipped policy would not load.
+    context.value().content_security_policy += "; frame-src data:";
+    print_line("EXPECTED_CSP " + framework::assemble_csp(context.value().content_security_policy, {},
+                                                         context.value().assets->csp_hashes("/index.html")));
+
+    framework::AppBuilder builder;
+    builder.facility(std::make_unique<framework::DialogFacility>())
+        .on_window_event([](framework::Window& window, const framework::WindowEvent& event) {
+            if (event.kind == framework::WindowEventKind::CloseRequested)
+                print_line("CLOSE " + window.label());
+        })
+        .invoke_handler(handle)
+        .secret_store(std::make_unique<MemorySecretStore>())
+        .setup([](framework::AppHandle& app) -> framework::Result<void> {
+            if (app.get_window("main")) return framework::fail("a window exists before setup");
+            auto other = framework::WindowBuilder(app, "other", "index.html?role=other")
+                             .title("Other")
+                             .inner_size(300, 200)
+                             .build();
+            if (!other.ok()) return framework::fail(other.error());
+            auto main_window = framework::WindowBuilder(app, "main", "index.html")
+                                   .title("Framework fixture")
+                                   .inner_size(800, 600)
+                                   .min_inner_size(400, 300)
+                                   .build();
+            if (!main_window.ok()) return framework::fail(main_window.error());
+            return {};
+        });
+    auto app = builder.build(std::move(context.value()));
+    if (!app.ok()) {
+        std::fprintf(stderr, "failed to build: %s\n", app.error().c_str());
+        return 2;
+    }
+    // The driver writes a line to standard input when it has seen enough: then the application exits.
+    framework::AppHandle handle = app.value().handle();
+    GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
+    g_io_add_watch(
+        input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
+        [](GIOChannel*, GIOCondition, gpointer data) -> gboolean {
+            static_cast<framework::AppHandle*>(data)->exit(0);
+            return G_SOURCE_REMOVE;
+        },
+        &handle);
+    app.value().run([](framework::AppHandle&, framework::RunEvent& event) {
+        if (event.kind == framework::RunEventKind::ExitRequested)
+            print_line("EXIT_REQUESTED " + std::to_string(event.exit_code));
+    });
+}

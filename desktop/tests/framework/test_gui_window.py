@@ -1,0 +1,163 @@
+"""A real window on the framework under Xvfb: the fixture page's calls, its policy, and a real file drag.
+
+Run through run_gui_test; arguments: the test application, the drag-source program, the screenshot path.
+"""
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+APP, DRAG_SOURCE, SCREENSHOT = sys.argv[1:4]
+FOREIGN_ORIGIN_TEXT = "this page's origin may not call the shell"
+
+
+class Application:
+    def __init__(self):
+        self.process = subprocess.Popen([APP], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def wait_for(self, predicate, timeout):
+        """Reads lines until one satisfies predicate; returns it."""
+        deadline = time.monotonic() + timeout
+        for line in self.seen:
+            if predicate(line):
+                return line
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.05, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            self.seen.append(line)
+            if predicate(line):
+                return line
+        raise AssertionError(f"not seen within {timeout}s; output so far:\n" + "\n".join(self.seen))
+
+    def report(self, window, name, timeout=60):
+        prefix = "REPORT "
+        line = self.wait_for(lambda l: l.startswith(prefix) and json.loads(l[len(prefix):])["name"] == name
+                             and json.loads(l[len(prefix):])["window"] == window, timeout)
+        return json.loads(line[len(prefix):])["result"]
+
+    def finish(self):
+        self.process.stdin.write("finish\n")
+        self.process.stdin.flush()
+        return self.process.wait(timeout=20)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+class FrameworkWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = Application()
+        cls.app.report("main", "main done")
+        cls.app.report("other", "other done")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.app.process.poll() is None:
+            cls.app.process.kill()
+            cls.app.process.wait()
+
+    def test_1_commands_answer_as_routed(self):
+        r = lambda name, window="main": self.app.report(window, name)
+        self.assertEqual(r("handler"), {"resolved": {"text": "hello", "window": "main"}})
+        self.assertEqual(r("handler failure"), {"rejected": "it failed plainly"})
+        self.assertEqual(r("unknown command"), {"rejected": "command no_such_command not found"})
+        self.assertEqual(r("allowed without handler"), {"rejected": "command plugin:app|version not found"})
+        for name, command in [("refused dialog save", "plugin:dialog|save"), ("refused opener", "plugin:opener|open_url"),
+                              ("refused set_title", "plugin:window|set_title")]:
+            self.assertEqual(r(name), {"rejected": f'command {command} is not allowed in window "main"'})
+        self.assertEqual(r("malformed args"), {"rejected": "the arguments of echo are not an object"})
+        self.assertEqual(r("malformed command"), {"rejected": "the call names no command"})
+        self.assertEqual(r("missing argument"), {"rejected": "command echo is missing its argument `text`"})
+        self.assertEqual(r("other handler", "other"), {"resolved": {"text": "aux", "window": "other"}})
+        self.assertEqual(r("other refused listen", "other"),
+                         {"rejected": 'command plugin:event|listen is not allowed in window "other"'})
+
+    def test_2_policy_on_the_document_only(self):
+        expected = self.app.wait_for(lambda l: l.startswith("EXPECTED_CSP "), 5)[len("EXPECTED_CSP "):]
+        self.assertIn("script-src 'self' 'sha256-", expected)
+        self.assertEqual(self.app.report("main", "csp"), {"resolved": expected})
+        self.assertEqual(self.app.report("main", "script csp"), {"resolved": None})
+
+    def test_3_foreign_frame_is_refused(self):
+        attempt = self.app.report("main", "foreign frame")["resolved"]
+        self.assertNotIn("timeout", attempt)
+        self.assertEqual(attempt["bridge"], "undefined")
+        if attempt.get("channel") != "absent":
+            self.assertEqual(attempt.get("reply"), {"ok": False, "error": FOREIGN_ORIGIN_TEXT})
+        self.assertFalse([l for l in self.app.seen if l.startswith("COMMAND from_frame")])
+
+    def test_4_keyring_channel(self):
+        r = lambda name: self.app.report("main", name)
+        self.assertEqual(r("keyring store"), {"resolved": None})
+        self.assertEqual(r("keyring load"), {"resolved": "sk-test-secret"})
+        self.assertEqual(r("keyring clear"), {"resolved": None})
+        self.assertEqual(r("keyring load after clear"), {"resolved": None})
+        self.assertEqual(self.app.report("other", "other refused keyring"), {"rejected": FOREIGN_ORIGIN_TEXT})
+        self.assertFalse([l for l in self.app.seen if "sk-test-secret" in l and "REPORT" not in l])
+
+    def test_5_file_drag_reaches_the_page(self):
+        self.app.report("main", "listening")
+        path = os.path.join(os.environ["NEMBREL_GUI_TMP"], "dropped file (1).mp3")
+        with open(path, "wb") as f:
+            f.write(b"ID3")
+        source = subprocess.Popen([DRAG_SOURCE, path, "900", "100"], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(source.stdout.readline().strip(), "READY")
+            time.sleep(1.0)
+            xdotool("mousemove", 1000, 150)
+            time.sleep(0.3)
+            xdotool("mousedown", 1)
+            for step in range(1, 25):
+                xdotool("mousemove", 1000 - step * 25, 150 + step * 8)
+                time.sleep(0.05)
+            time.sleep(0.3)
+            xdotool("mouseup", 1)
+            drop = self.app.report("main", "drop", timeout=20)["resolved"]
+            enter = self.app.report("main", "enter", timeout=5)["resolved"]
+        finally:
+            time.sleep(0.5)
+            os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
+            subprocess.run(["import", "-window", "root", SCREENSHOT], check=False)
+            source.kill()
+            source.wait()
+        self.assertEqual(drop["paths"], [path])
+        self.assertEqual(enter["paths"], [path])
+        self.assertIsInstance(drop["position"]["x"], int)
+        self.assertTrue(0 <= drop["position"]["x"] <= 800 and 0 <= drop["position"]["y"] <= 600, drop)
+
+    def test_6_exit_request_ends_the_process_with_its_status(self):
+        self.assertEqual(self.app.finish(), 0)
+        self.assertIn("EXIT_REQUESTED 0", self.app.seen + list(iter_lines(self.app)))
+
+
+def iter_lines(app):
+    while True:
+        try:
+            line = app.lines.get(timeout=1)
+        except queue.Empty:
+            return
+        if line is None:
+            return
+        yield line
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
