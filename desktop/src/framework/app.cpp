@@ -1,6 +1,7 @@
 #include "framework/app.hpp"
 
 #include "framework/app_core.hpp"
+#include "framework/paths.hpp"
 #include "framework/responder_state.hpp"
 #include "framework/window.hpp"
 
@@ -126,22 +127,11 @@ StateRegistry& AppHandle::state() const {
 }
 
 Result<std::filesystem::path> AppHandle::app_data_dir() const {
-    std::filesystem::path base;
-    if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home && data_home[0] == '/') {
-        base = data_home;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        return fail("the home directory is not known");
-    }
-    return base / core_->context.identifier;
+    return resolve_app_data_dir(core_->context.identifier);
 }
 
 Result<std::filesystem::path> AppHandle::resource_dir() const {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
-    return executable.parent_path();
+    return resolve_resource_dir();
 }
 
 Runtime& AppHandle::runtime() const {

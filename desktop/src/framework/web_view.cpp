@@ -60,16 +60,20 @@ bool page_origin_is_ours(WebKitWebView* web_view) {
 // Answers one message with {"ok": …, "value"|"error": …}, on the main loop, whatever thread answers.
 std::function<void(bool, std::string)> reply_later(const std::shared_ptr<AppCore>& core, JSCValue* message,
                                                    WebKitScriptMessageReply* reply) {
+    // Holds the message's context and its reply until the answer is there; made once, never copied.
     struct Pending {
-        JSCContext* context;
-        WebKitScriptMessageReply* reply;
+        Pending(JSCContext* c, WebKitScriptMessageReply* r)
+            : context(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
         ~Pending() {
             g_object_unref(context);
             webkit_script_message_reply_unref(reply);
         }
+        JSCContext* context;
+        WebKitScriptMessageReply* reply;
     };
-    auto pending = std::make_shared<Pending>(Pending{
-        JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), webkit_script_message_reply_ref(reply)});
+    auto pending = std::make_shared<Pending>(jsc_value_get_context(message), reply);
     std::weak_ptr<AppCore> weak = core;
     return [weak, pending](bool ok, std::string json) {
         auto owner = weak.lock();

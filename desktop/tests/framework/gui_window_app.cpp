@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -80,8 +81,11 @@ int main() {
         std::fprintf(stderr, "context: %s\n", context.error().c_str());
         return 101;
     }
-    // The test page probes the bridge from a data: frame, which the shipped policy would not load.
-    context.value().content_security_policy += "; frame-src data:";
+    // The test page probes the bridge from a frame of the driver's HTTP server, which the shipped
+    // policy would not load.
+    context.value().content_security_policy += "; frame-src http://127.0.0.1:*";
+    const char* frame = std::getenv("FOREIGN_FRAME_URL");
+    static const std::string main_page = std::string("index.html?frame=") + (frame ? frame : "");
     print_line("EXPECTED_CSP " + framework::assemble_csp(context.value().content_security_policy, {},
                                                          context.value().assets->csp_hashes("/index.html")));
 
@@ -100,7 +104,7 @@ int main() {
                              .inner_size(300, 200)
                              .build();
             if (!other.ok()) return framework::fail(other.error());
-            auto main_window = framework::WindowBuilder(app, "main", "index.html")
+            auto main_window = framework::WindowBuilder(app, "main", main_page)
                                    .title("Framework fixture")
                                    .inner_size(800, 600)
                                    .min_inner_size(400, 300)

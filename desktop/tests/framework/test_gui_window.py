@@ -2,6 +2,7 @@
 
 Run through run_gui_test; arguments: the test application, the drag-source program, the screenshot path.
 """
+import http.server
 import json
 import os
 import queue
@@ -14,10 +15,33 @@ import unittest
 APP, DRAG_SOURCE, SCREENSHOT = sys.argv[1:4]
 FOREIGN_ORIGIN_TEXT = "this page's origin may not call the shell"
 
+# Served from another origin (http://127.0.0.1:port) inside the page: it tries the shell's channel.
+FOREIGN_FRAME = b"""<!doctype html><script>
+const c = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nembrelInvoke;
+const bridge = typeof window.__nembrelShell;
+if (!c) parent.postMessage({ bridge, channel: "absent" }, "*");
+else c.postMessage(JSON.stringify({ token: "guess", command: "from_frame", args: {} })).then(
+  (r) => parent.postMessage({ bridge, reply: r }, "*"),
+  (e) => parent.postMessage({ bridge, error: String(e) }, "*"));
+</script>"""
+
+
+class ForeignFrame(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(FOREIGN_FRAME)))
+        self.end_headers()
+        self.wfile.write(FOREIGN_FRAME)
+
+    def log_message(self, *args):
+        pass
+
 
 class Application:
-    def __init__(self):
-        self.process = subprocess.Popen([APP], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def __init__(self, frame_url):
+        env = dict(os.environ, FOREIGN_FRAME_URL=frame_url)
+        self.process = subprocess.Popen([APP], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -64,15 +88,21 @@ def xdotool(*args):
 class FrameworkWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.app = Application()
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ForeignFrame)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.app = Application(f"http://127.0.0.1:{cls.server.server_address[1]}/frame.html")
         cls.app.report("main", "main done")
         cls.app.report("other", "other done")
 
     @classmethod
     def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
         if cls.app.process.poll() is None:
             cls.app.process.kill()
             cls.app.process.wait()
+        cls.app.process.stdin.close()
+        cls.app.process.stdout.close()
 
     def test_1_commands_answer_as_routed(self):
         r = lambda name, window="main": self.app.report(window, name)
@@ -138,6 +168,7 @@ class FrameworkWindow(unittest.TestCase):
             subprocess.run(["import", "-window", "root", SCREENSHOT], check=False)
             source.kill()
             source.wait()
+            source.stdout.close()
         self.assertEqual(drop["paths"], [path])
         self.assertEqual(enter["paths"], [path])
         self.assertIsInstance(drop["position"]["x"], int)

@@ -18,26 +18,27 @@ async function outcome(promise) {
   }
 }
 
+// Checks whose right answer is a rejection; the page shows each outcome green when it is the expected kind.
+const expectedRejections = new Set([
+  'handler failure', 'unknown command', 'allowed without handler', 'refused dialog save', 'refused opener',
+  'refused set_title', 'malformed args', 'malformed command', 'missing argument', 'other refused listen',
+  'other refused keyring',
+]);
+
 async function report(name, result) {
-  show(name, !('rejected' in result) || name.includes('refused') || name.includes('malformed'), JSON.stringify(result));
+  show(name, ('rejected' in result) === expectedRejections.has(name), JSON.stringify(result));
   await shell.invoke('report', { name, result });
 }
 
-// A frame of another origin tries the channel directly; whatever it gets comes back by postMessage.
+// A frame of another origin (the test's own HTTP server) tries the channel directly; whatever it gets
+// comes back by postMessage.
 function foreignFrameAttempt() {
   return new Promise((resolve) => {
     window.addEventListener('message', (event) => resolve(event.data), { once: true });
-    setTimeout(() => resolve({ timeout: true }), 3000);
+    setTimeout(() => resolve({ timeout: true }), 5000);
     const frame = document.createElement('iframe');
     frame.style.display = 'none';
-    frame.src =
-      'data:text/html,<script>' +
-      'const c = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nembrelInvoke;' +
-      'const bridge = typeof window.__nembrelShell;' +
-      'if (!c) parent.postMessage({ bridge, channel: "absent" }, "*");' +
-      'else c.postMessage(JSON.stringify({ token: "guess", command: "from_frame", args: {} }))' +
-      '.then((r) => parent.postMessage({ bridge, reply: r }, "*"), (e) => parent.postMessage({ bridge, error: String(e) }, "*"));' +
-      '</script>';
+    frame.src = new URLSearchParams(window.location.search).get('frame');
     document.body.append(frame);
   });
 }
