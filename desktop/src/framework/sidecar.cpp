@@ -1,5 +1,7 @@
 #include "framework/sidecar.hpp"
 
+#include "framework/paths.hpp"
+
 #include "framework/line_cutter.hpp"
 
 #include <fcntl.h>
@@ -122,8 +124,9 @@ int SidecarChild::pid() const {
     return process_->pid;
 }
 
-Result<SidecarCommand> SidecarCommand::build(AppHandle app, std::string program_name) {
-    Result<std::filesystem::path> directory = app.resource_dir();
+Result<SidecarCommand> SidecarCommand::build(AppHandle, std::string program_name) {
+    // Packaged programs sit beside the executable, which is not always the resource folder.
+    Result<std::filesystem::path> directory = executable_dir();
     if (!directory.ok()) return fail(directory.error());
     return SidecarCommand((directory.value() / program_name).string());
 }
