@@ -63,7 +63,7 @@ std::string bridge_script(std::string_view token) {
            boost::json::serialize(boost::json::value(std::string(token))) + R"JS(;
   const send = (channel, message) =>
     channel.postMessage(JSON.stringify(Object.assign({ token }, message))).then((reply) => {
-      if (reply && reply.ok) return reply.value;
+      if (reply && reply.ok) return JSON.parse(reply.json);
       throw reply ? reply.error : 'the shell did not answer';
     });
   const invoke = (command, args) =>

@@ -79,8 +79,11 @@ std::function<void(bool, std::string)> reply_later(const std::shared_ptr<AppCore
         auto owner = weak.lock();
         if (!owner) return;
         AppHandle(owner).run_on_main_thread([pending, ok, json = std::move(json)] {
-            const std::string text = std::string(R"({"ok":)") + (ok ? "true" : "false") +
-                                     (ok ? R"(,"value":)" : R"(,"error":)") + json + "}";
+            // A value goes across as its JSON text, which the bridge parses in the page: handed over as
+            // an object it would lose the order of its members on the way to the web process.
+            const std::string text =
+                ok ? R"({"ok":true,"json":)" + boost::json::serialize(boost::json::value(json)) + "}"
+                   : R"({"ok":false,"error":)" + json + "}";
             g_autoptr(JSCValue) value = jsc_value_new_from_json(pending->context, text.c_str());
             webkit_script_message_reply_return_value(pending->reply, value);
         });
