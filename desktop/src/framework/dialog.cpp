@@ -147,10 +147,17 @@ GtkButtonsType buttons_type(MessageButtons buttons) {
 
 void show_message_dialog(const AppHandle& app, MessageDialog dialog, std::function<void()> on_closed) {
     app.run_on_main_thread([dialog = std::move(dialog), on_closed = std::move(on_closed)]() mutable {
-        GtkWidget* widget =
-            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(dialog.kind),
-                                   buttons_type(dialog.buttons), "%s", dialog.message.c_str());
+        // The title doubles as the bold primary text; the message is the secondary text, and both
+        // can be selected so the message can be copied. "%s" keeps a "%" in them literal.
+        GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(dialog.kind),
+                                                   buttons_type(dialog.buttons), "%s", dialog.title.c_str());
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
         gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget));
+        g_autoptr(GList) labels = gtk_container_get_children(GTK_CONTAINER(area));
+        for (GList* item = labels; item != nullptr; item = item->next) {
+            if (GTK_IS_LABEL(item->data)) gtk_label_set_selectable(GTK_LABEL(item->data), TRUE);
+        }
         gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
         auto* closed = new std::function<void()>(std::move(on_closed));
         g_signal_connect(
