@@ -13,7 +13,8 @@ Script keys (all optional):
                    "200", "503", "http10" (HTTP/1.0 200), "split10" (10 bytes, a pause, the rest),
                    "silent" (accept, never answer), "close" (accept, close at once)
   listen_after     seconds to wait before the health port is bound (connections are refused until then)
-  output           list of {"stream": "stdout"|"stderr", "hex": "..."} written raw at start
+  output           list of {"stream": "stdout"|"stderr", "hex": "..."} written raw at start, or of
+                   {"pause": seconds} between two writes
   chatter          seconds between "tick N" lines on stdout for as long as the process runs
   exit_after       seconds after start at which the stand-in exits by itself
   exit_code        the status of that exit (default 0)
@@ -128,7 +129,10 @@ def main():
             SCRIPT.update(json.load(source))
     record("start", argv=sys.argv, cwd=os.getcwd(), env=dict(os.environ), fds=_open_fds())
     for write in SCRIPT.get("output", []):
-        os.write(1 if write["stream"] == "stdout" else 2, bytes.fromhex(write["hex"]))
+        if "pause" in write:
+            time.sleep(write["pause"])
+        else:
+            os.write(1 if write["stream"] == "stdout" else 2, bytes.fromhex(write["hex"]))
     if SCRIPT.get("watch", True) and os.environ.get("HALVEX_DESKTOP_WATCH_PORT"):
         threading.Thread(target=watch_lifecycle, daemon=True).start()
     if "chatter" in SCRIPT:

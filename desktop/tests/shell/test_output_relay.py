@@ -15,6 +15,8 @@ class OutputRelay(ShellTestCase):
         bundle = self.bundle(script={"health": ["200"], "output": [
             write("stderr", b"INFO: started\n"),
             write("stdout", b"progress 50%\r"),
+            # A carriage return ends a line only while no line feed is waiting behind it.
+            {"pause": 0.3},
             write("stdout", b"caf\xe9 \xff\xfe ok\n"),
             write("stderr", b"%s %d {} \\n literal\n"),
         ]})
