@@ -267,6 +267,16 @@ class Screen:
         return value[0] if value else None
 
 
+def painted(window):
+    """True once the window shows more than its blank background (the page has drawn)."""
+    shot = subprocess.run(["import", "-window", str(window.id), "png:-"], capture_output=True, timeout=30)
+    if shot.returncode != 0:
+        return False
+    colours = subprocess.run(["identify", "-format", "%k", "png:-"], input=shot.stdout,
+                             capture_output=True, timeout=30)
+    return colours.returncode == 0 and int(colours.stdout or b"0") > 16
+
+
 def screenshot(name):
     """Keeps a picture of the whole display under the build's artefacts; returns its path."""
     folder = os.path.join(ARTIFACTS, "screenshots")
@@ -349,6 +359,9 @@ class ShellTestCase(unittest.TestCase):
         window = wait_until(lambda: self.screen.main_window(run.pid), timeout, step=0.1)
         self.assertIsNotNone(window, "no window; stderr:\n" + run.err.decode("utf-8", "replace"))
         return window
+
+    def wait_painted(self, window, timeout=20):
+        self.assertTrue(wait_until(lambda: painted(window), timeout, step=0.2), "the page never drew")
 
     def wait_alert(self, run, timeout=20):
         texts = wait_until(lambda: alerts(run.pid), timeout, step=0.2)

@@ -9,7 +9,7 @@ their own.
 
 Script keys (all optional):
   record           path of the JSON-lines record (required to record anything)
-  health           list of answers, one per connection, the last one repeating:
+  health           list of answers, one per health request, the last one repeating:
                    "200", "503", "http10" (HTTP/1.0 200), "split10" (10 bytes, a pause, the rest),
                    "silent" (accept, never answer), "close" (accept, close at once)
   listen_after     seconds to wait before the health port is bound (connections are refused until then)
@@ -71,9 +71,13 @@ def watch_lifecycle():
             record("beat", byte=byte)
 
 
-def answer(conn, index):
-    answers = SCRIPT.get("health", ["200"])
-    kind = answers[min(index, len(answers) - 1)]
+HEALTH_INDEX = iter(range(1 << 30))
+HEALTH_LOCK = threading.Lock()
+
+
+def answer(conn):
+    """Answers the health route as scripted, by its n-th request; anything else (the page's own
+    requests, once the window is open) gets 404."""
     conn.settimeout(5)
     request = b""
     try:
@@ -84,6 +88,15 @@ def answer(conn, index):
             request += chunk
     except OSError:
         pass
+    if not request.startswith(b"GET /api/health "):
+        record("other-request", request=request.decode("latin-1"))
+        conn.sendall(b"HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\nconnection: close\r\n\r\n")
+        conn.close()
+        return
+    with HEALTH_LOCK:
+        index = next(HEALTH_INDEX)
+    answers = SCRIPT.get("health", ["200"])
+    kind = answers[min(index, len(answers) - 1)]
     record("health-request", index=index, answer=kind, request=request.decode("latin-1"))
     if kind in ANSWERS:
         conn.sendall(ANSWERS[kind])
@@ -103,11 +116,9 @@ def serve_health():
     server.bind((os.environ["HOST"], int(os.environ["PORT"])))
     server.listen(16)
     record("listening")
-    index = 0
     while True:
         conn, _ = server.accept()
-        threading.Thread(target=answer, args=(conn, index), daemon=True).start()
-        index += 1
+        threading.Thread(target=answer, args=(conn,), daemon=True).start()
 
 
 def chatter(interval):

@@ -47,6 +47,7 @@ class BackendLaunch(ShellTestCase):
 
         window = self.wait_main_window(run)
         self.assertEqual(self.screen.inner_size(window), (1100, 640))
+        self.wait_painted(window)
         screenshot("shell-main-window")
 
         connected = bundle.wait_record("watch-connected", timeout=5)

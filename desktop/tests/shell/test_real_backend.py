@@ -28,7 +28,7 @@ class RealBackend(ShellTestCase):
         _, run, window, backend = self.start_pair()
         port = int(environment_of(backend)["PORT"])
         self.assertEqual(self.health(port), 200)
-        time.sleep(1.5)  # let the page paint before the picture is taken
+        self.wait_painted(window)
         screenshot("shell-real-backend-window")
 
         self.screen.send_close_request(window)
