@@ -79,7 +79,7 @@ export class PageHarness {
     this.fakePort = Number(await firstLine(fake, /^PORT (\d+)/m, 'the fake transcription service'));
 
     this.backendPort = await freePort();
-    this.backendProcess = startProcess(backend, [], {
+    this.backendProcess = startProcess(resolve(backend), [], {
       cwd: this.work,
       env: {
         ...process.env,
