@@ -119,9 +119,8 @@ int main() {
     });
 
     framework::AppContext context = build_context_on_own_thread();
-  // The page's remembered key lives in the desktop keyring, under our identifier.
-  builder.secret_store(
-      std::make_unique<shell::SecretServiceStore>(context.identifier));
+    // The page's remembered key lives in the desktop keyring, under our identifier.
+    builder.secret_store(std::make_unique<shell::SecretServiceStore>(context.identifier));
 
     builder.invoke_handler(shell::dispatch_command).setup(shell::setup_backend);
 
