@@ -1,0 +1,69 @@
+"""The single-instance hand-over on a private session bus: a second start passes its arguments and working
+directory to the running copy and exits 0 before its setup; after the first copy ends, the next one owns
+the name again. Run through run_gui_test; argument: the test application."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+APP = sys.argv[1]
+BUS_NAME = "com.halvex.nembrel.SingleInstance"
+
+
+def name_has_owner():
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                          "org.freedesktop.DBus.NameHasOwner", f"string:{BUS_NAME}"],
+                         capture_output=True, text=True, check=True).stdout
+    return "boolean true" in out
+
+
+class SingleInstance(unittest.TestCase):
+    def start(self):
+        return subprocess.Popen([APP], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def read_until(self, process, prefix):
+        lines = []
+        for line in process.stdout:
+            lines.append(line.rstrip("\n"))
+            if line.startswith(prefix):
+                return lines
+        self.fail(f"no {prefix} in {lines}")
+
+    def test_second_start_hands_over_and_leaves(self):
+        first = self.start()
+        try:
+            self.assertIn("CENTER ok", self.read_until(first, "READY"))
+            self.assertTrue(name_has_owner())
+            with tempfile.TemporaryDirectory() as cwd:
+                second = subprocess.run([APP, "--some", "file.mp3"], cwd=cwd, stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, timeout=30)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertNotIn("SETUP", second.stdout)
+                handover = self.read_until(first, "HANDOVER")[-1]
+                self.assertIn(f"cwd={cwd} ", handover)
+            self.assertIn(f"argv={APP},--some,file.mp3, ", handover)
+            self.assertIn("on-main-thread=no", handover)
+            self.assertIn("unminimize=ok show=ok focus=ok", handover)
+            first.stdin.write("\n")
+            first.stdin.flush()
+            self.assertIn("EXIT 0", self.read_until(first, "EXIT"))
+            self.assertEqual(first.wait(timeout=20), 0)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+            first.stdin.close()
+            first.stdout.close()
+        self.assertFalse(name_has_owner())
+        third = self.start()
+        try:
+            self.assertIn("SETUP", self.read_until(third, "READY"))
+        finally:
+            third.stdin.close()
+            self.assertEqual(third.wait(timeout=20), 0)
+            third.stdout.close()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
