@@ -1,6 +1,5 @@
-// main.cpp — the shell's entry: assembles the application from the framework,
-// builds the compiled-in context on a thread with a large stack, and runs the
-// main loop until an exit request ends it.
+// main.cpp — the shell's entry: assembles the application from the framework, builds the compiled-in
+// context on a thread with a large stack, and runs the main loop until an exit request ends it.
 #include <pthread.h>
 
 #include <cstdio>
@@ -30,9 +29,8 @@ constexpr int kBuildFailedStatus = 2;
 constexpr int kContextThreadFailedStatus = 3;
 constexpr int kContextFailedStatus = 101;
 
-// The hand-over callback of a second start, on the single-instance facility's
-// bus thread. The window requests go to the main loop; the second copy's
-// arguments and directory change nothing here.
+// The hand-over callback of a second start, on the single-instance facility's bus thread. The window
+// requests go to the main loop; the second copy's arguments and directory change nothing here.
 void focus_main_window(framework::AppHandle& app, std::vector<std::string>, std::string) {
     app.run_on_main_thread([app] {
         const std::optional<framework::Window> window = app.get_window("main");
@@ -43,16 +41,15 @@ void focus_main_window(framework::AppHandle& app, std::vector<std::string>, std:
     });
 }
 
-// A close request of any window stops the backend and ends the shell with
-// status 0; the close itself goes on.
+// A close request of any window stops the backend and ends the shell with status 0; the close itself
+// goes on.
 void handle_window_close(const framework::AppHandle& app, const framework::WindowEvent& event) {
     if (event.kind != framework::WindowEventKind::CloseRequested) return;
     shell::stop_backend(app.state().get<shell::BackendProcess>());
     app.exit(0);
 }
 
-// Every orderly exit passes here, whatever asked for it, so no backend outlives
-// the shell.
+// Every orderly exit passes here, whatever asked for it, so no backend outlives the shell.
 void handle_run_event(framework::AppHandle& app, framework::RunEvent& event) {
     if (event.kind != framework::RunEventKind::ExitRequested) return;
     shell::stop_backend(app.state().get<shell::BackendProcess>());
@@ -79,9 +76,8 @@ void* build_context(void* out) {
     return nullptr;
 }
 
-// The context's constant tables are built on a thread of their own with an 8
-// MiB stack, whatever the main thread's stack limit is. Ends the process when
-// it cannot be built.
+// The context's constant tables are built on a thread of their own with an 8 MiB stack, whatever the
+// main thread's stack limit is. Ends the process when it cannot be built.
 framework::AppContext build_context_on_own_thread() {
     ContextBuild build;
     pthread_attr_t attributes;
@@ -92,8 +88,7 @@ framework::AppContext build_context_on_own_thread() {
     pthread_attr_destroy(&attributes);
     if (error != 0) {
         std::fprintf(stderr,
-                     "failed to create a thread with an 8 MiB stack for the "
-                     "application context: %s\n",
+                     "failed to create a thread with an 8 MiB stack for the application context: %s\n",
                      std::strerror(error));
         std::exit(kContextThreadFailedStatus);
     }
@@ -111,8 +106,8 @@ int main() {
         .facility(std::make_unique<framework::OpenerFacility>())
         .facility(std::make_unique<framework::SidecarFacility>());
 
-    // Window events carry no application handle; the handler gets the one of the
-    // built application, which exists before the main loop can deliver any event.
+    // Window events carry no application handle; the handler gets the one of the built application,
+    // which exists before the main loop can deliver any event.
     auto built_app = std::make_shared<std::optional<framework::AppHandle>>();
     builder.on_window_event([built_app](framework::Window&, const framework::WindowEvent& event) {
         handle_window_close(built_app->value(), event);
