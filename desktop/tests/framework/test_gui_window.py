@@ -174,7 +174,33 @@ class FrameworkWindow(unittest.TestCase):
         self.assertIsInstance(drop["position"]["x"], int)
         self.assertTrue(0 <= drop["position"]["x"] <= 800 and 0 <= drop["position"]["y"] <= 600, drop)
 
-    def test_6_exit_request_ends_the_process_with_its_status(self):
+    def test_6_native_file_dialog_answers_the_page(self):
+        path = os.path.join(os.environ["NEMBREL_GUI_TMP"], "dropped file (1).mp3")
+        self.wait_for_dialog()
+        xdotool("key", "ctrl+l")
+        time.sleep(0.3)
+        xdotool("type", "--delay", "20", path)
+        time.sleep(0.3)
+        xdotool("key", "Return")
+        self.assertEqual(self.app.report("main", "dialog chosen", timeout=20), {"resolved": [path]})
+        self.wait_for_dialog()
+        xdotool("key", "Escape")
+        self.assertEqual(self.app.report("main", "dialog cancelled", timeout=20), {"resolved": None})
+        self.assertEqual(self.app.report("main", "dialog bad filters"), {"rejected": "the dialog filters are not a list"})
+
+    def wait_for_dialog(self):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "nembrel_gui_window_app"],
+                                   capture_output=True, text=True).stdout.split()
+            if len(found) >= 3:  # the two windows of the page and the dialog
+                time.sleep(0.8)
+                xdotool("windowfocus", "--sync", found[-1])
+                return
+            time.sleep(0.2)
+        self.fail("the file dialog did not open")
+
+    def test_7_exit_request_ends_the_process_with_its_status(self):
         self.assertEqual(self.app.finish(), 0)
         self.assertIn("EXIT_REQUESTED 0", self.app.seen + list(iter_lines(self.app)))
 

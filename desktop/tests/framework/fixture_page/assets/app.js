@@ -22,7 +22,7 @@ async function outcome(promise) {
 const expectedRejections = new Set([
   'handler failure', 'unknown command', 'allowed without handler', 'refused dialog save', 'refused opener',
   'refused set_title', 'malformed args', 'malformed command', 'missing argument', 'other refused listen',
-  'other refused keyring',
+  'other refused keyring', 'dialog bad filters',
 ]);
 
 async function report(name, result) {
@@ -68,11 +68,24 @@ async function mainChecks() {
   const unlisten = await shell.listen('drag-drop:drop', (event) => {
     drops.push(event.payload);
     document.getElementById('status').textContent = `Dropped ${event.payload.paths.join(', ')}`;
-    report('drop', { resolved: event.payload });
+    report('drop', { resolved: event.payload }).then(dialogChecks);
   });
   await shell.listen('drag-drop:enter', (event) => report('enter', { resolved: event.payload }));
   await report('listening', { resolved: typeof unlisten });
   document.getElementById('status').textContent = 'Drop a file here';
+}
+
+// After the drop the native file dialog opens twice: the driver picks a file in the first and cancels
+// the second.
+async function dialogChecks() {
+  const options = {
+    multiple: true,
+    directory: false,
+    filters: [{ name: 'Audio and video', extensions: ['mp3', 'wav'] }],
+  };
+  await report('dialog chosen', await outcome(shell.invoke('plugin:dialog|open', { options })));
+  await report('dialog cancelled', await outcome(shell.invoke('plugin:dialog|open', { options })));
+  await report('dialog bad filters', await outcome(shell.invoke('plugin:dialog|open', { options: { filters: 'x' } })));
 }
 
 async function otherWindowChecks() {
