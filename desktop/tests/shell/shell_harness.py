@@ -277,12 +277,13 @@ def painted(window):
     return colours.returncode == 0 and int(colours.stdout or b"0") > 16
 
 
-def screenshot(name):
-    """Keeps a picture of the whole display under the build's artefacts; returns its path."""
+def screenshot(name, window=None):
+    """Keeps a picture of `window` (else the whole display) under the build's artefacts."""
     folder = os.path.join(ARTIFACTS, "screenshots")
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, name + ".png")
-    subprocess.run(["import", "-window", "root", path], check=True, timeout=30,
+    target = str(window.id) if window is not None else "root"
+    subprocess.run(["import", "-window", target, path], check=True, timeout=30,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return path
 

@@ -20,17 +20,21 @@ class ProbeTimeout(ShellTestCase):
                              self.stderr_text(crashed))
 
         texts = self.wait_alert(run, timeout=60)
-        waited = time.monotonic() - run.started
+        shown = time.monotonic()
         self.assertEqual(texts, [["Halvex Nembrel", "Backend did not start within 45 seconds."]])
-        self.assertGreaterEqual(waited, 45)
-        self.assertLess(waited, 48)
         self.assertIsNone(self.screen.main_window(run.pid))
-        # Each attempt ended at its 500 ms read time-out, then paused 250 ms.
+        # Each attempt ended at its 500 ms read time-out, then paused 250 ms. The probe started before
+        # the backend could record its own start, so from that record no attempt starts after 45 s,
+        # and the limit is told once the last attempt has run to its end.
         requests = silent.records("health-request")
-        self.assertGreater(len(requests), 50)
         for before, after in zip(requests, requests[1:]):
             self.assertAlmostEqual(after["time"] - before["time"], 0.75, delta=0.15)
-        screenshot("shell-probe-timeout-dialog")
+        self.assertLess(requests[-1]["time"] - start["time"], 45.0)
+        self.assertGreater(requests[-1]["time"] - start["time"], 43.0)
+        self.assertGreater(shown - run.started, 45.0)
+        self.assertLess(shown - start["time"], 47.5)
+        # The other copy's dialog sits at the same place (no window manager): take this one alone.
+        screenshot("shell-probe-timeout-dialog", self.screen.dialogs(run.pid)[0])
 
         # The crashed copy's probe has given up by now as well; its first dialog stays the only one.
         wait_until(lambda: False, max(0.0, crashed.started + 47 - time.monotonic()))
