@@ -180,7 +180,11 @@ class PageCommands(unittest.TestCase):
         many = self.resolved(self.first, "details many")
         self.assertEqual(many["count"], 100000)
         self.assertEqual(many["last"], {"path": p["a"], "name": "a.mp3", "size": 3})
-        print(f"media_file_details on 100,000 paths: {self.first['details many']['ms']:.0f} ms", file=sys.stderr)
+        self.assertEqual(self.resolved(self.first, "details ten thousand"), 10000)
+        # The window waits meanwhile: the command runs on the main loop.
+        for name, count in (("details ten thousand", "10,000"), ("details many", "100,000")):
+            print(f"media_file_details on {count} paths through the bridge: {self.first[name]['ms']:.0f} ms",
+                  file=sys.stderr)
 
     def test_arguments_are_bound_by_the_framework(self):
         for name in ("details missing argument", "details wrong type", "url wrong type"):

@@ -37,6 +37,9 @@ async function phaseOne(plan) {
   await call('details link', () => invoke('media_file_details', { paths: [p.clip] }));
   await call('details missing argument', () => invoke('media_file_details', {}));
   await call('details wrong type', () => invoke('media_file_details', { paths: p.a }));
+  await call('details ten thousand', async () => (await invoke('media_file_details', {
+    paths: new Array(10000).fill(p.a),
+  })).length);
   await call('details many', async () => {
     const answer = await invoke('media_file_details', { paths: new Array(100000).fill(p.a) });
     return { count: answer.length, first: answer[0], last: answer[answer.length - 1] };
