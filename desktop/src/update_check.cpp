@@ -116,6 +116,8 @@ framework::Result<Easy> make_client(const UpdateCheckSettings& settings, Transfe
     set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM around name resolution
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+    // A proxy's answer to CONNECT is not the manifest server's: keep it out of the header callback.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, &transfer);
     set(CURLOPT_WRITEFUNCTION, &on_body);

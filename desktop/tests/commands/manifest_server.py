@@ -1,9 +1,10 @@
 """HTTPS servers that stand in for the release-manifest host in the update-check tests.
 
 Serves the routes of a JSON file on two HTTPS ports ("main" and "second", so a redirect can cross to
-another server), keeps a third port that accepts connections and never answers ("silent"), and a
-fourth HTTPS port whose certificate no test CA signed ("untrusted"). Prints the four ports as one JSON
-line, logs every request's path and headers as JSON lines, and ends when its standard input closes.
+another server), keeps a third port that accepts connections and never answers ("silent"), a fourth
+HTTPS port whose certificate no test CA signed ("untrusted"), and an HTTP proxy that tunnels CONNECT
+requests ("proxy"). Prints the ports as one JSON line, logs every request's path and headers (and every
+tunnel) as JSON lines, and ends when its standard input closes.
 
 A route is {"status": N, "body": "...", "headers": {...}}; "{main}" and "{second}" in a body or header
 are replaced by the ports. Special paths: /hop/N redirects to /hop/N-1 and /hop/0 serves the route
@@ -84,6 +85,52 @@ def make_handler(routes, ports, log, log_lock):
     return Handler
 
 
+def make_proxy(log, log_lock):
+    class Proxy(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_CONNECT(self):
+            with log_lock:
+                log.write(json.dumps({"tunnel": self.path}) + "\n")
+                log.flush()
+            host, port = self.path.rsplit(":", 1)
+            upstream = socket.create_connection((host, int(port)))
+            self.send_response(200, "Connection established")
+            self.end_headers()
+            self.wfile.flush()
+            downstream = self.connection
+
+            def pump(source, sink):
+                try:
+                    while True:
+                        data = source.recv(65536)
+                        if not data:
+                            break
+                        sink.sendall(data)
+                except OSError:
+                    pass
+                finally:
+                    for side in (source, sink):
+                        try:
+                            side.shutdown(socket.SHUT_RDWR)
+                        except OSError:
+                            pass
+
+            other = threading.Thread(target=pump, args=(upstream, downstream), daemon=True)
+            other.start()
+            pump(downstream, upstream)
+            other.join()
+            upstream.close()
+            self.close_connection = True
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Proxy)
+    server.daemon_threads = True
+    return server
+
+
 def https_server(handler, cert, key):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
@@ -114,6 +161,7 @@ def main():
         "main": https_server(handler, args.cert, args.key),
         "second": https_server(handler, args.cert, args.key),
         "untrusted": https_server(handler, args.untrusted_cert, args.untrusted_key),
+        "proxy": make_proxy(log, log_lock),
     }
     silent = socket.socket()
     silent.bind(("127.0.0.1", 0))

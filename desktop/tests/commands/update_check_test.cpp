@@ -13,11 +13,13 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -155,7 +157,7 @@ class UpdateCheck : public ::testing::Test {
         close(from_server[0]);
         ASSERT_FALSE(line.empty()) << "the manifest server did not start";
         const auto ports = boost::json::parse(line).as_object();
-        for (const char* name : {"main", "second", "silent", "untrusted"})
+        for (const char* name : {"main", "second", "silent", "untrusted", "proxy"})
             ports_[name] = static_cast<int>(ports.at(name).as_int64());
     }
 
@@ -180,6 +182,14 @@ class UpdateCheck : public ::testing::Test {
     static std::string update_info(const std::string& latest) {
         return R"({"currentVersion":"0.1.7","latestVersion":")" + latest + R"(","downloadUrl":")" +
                std::string(shell::kDownloadPageUrl) + R"("})";
+    }
+
+    static std::vector<boost::json::object> read_log() {
+        std::vector<boost::json::object> entries;
+        std::ifstream log(dir_ / "requests.log");
+        for (std::string line; std::getline(log, line);)
+            entries.push_back(boost::json::parse(line).as_object());
+        return entries;
     }
 
     static bool starts_with(const std::string& text, const std::string& prefix) {
@@ -304,11 +314,7 @@ TEST_F(UpdateCheck, GivesUpOnServersThatNeverAnswer) {
 
 TEST_F(UpdateCheck, SendsOurUserAgentAndTheDefaultAccept) {
     ASSERT_EQ(check("main", "/v/0.1.6/halvex-nembrel/latest.json"), "null");
-    std::ifstream log(dir_ / "requests.log");
-    std::string line;
-    std::string last;
-    while (std::getline(log, line)) last = line;
-    const auto request = boost::json::parse(last).as_object();
+    const auto request = read_log().back();
     EXPECT_EQ(request.at("path").as_string(), "/v/0.1.6/halvex-nembrel/latest.json");
     const auto& headers = request.at("headers").as_object();
     EXPECT_EQ(headers.at("User-Agent").as_string(), "halvex-nembrel/0.1.7");
@@ -318,14 +324,24 @@ TEST_F(UpdateCheck, SendsOurUserAgentAndTheDefaultAccept) {
 }
 
 TEST_F(UpdateCheck, HonoursTheProxyVariables) {
-    setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
-    const std::string through_dead_proxy = check("main", "/v/0.1.8/halvex-nembrel/latest.json");
+    const std::string path = manifest_path("0.1.8");
+    setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(ports_["proxy"])).c_str(), 1);
+    const std::string through_proxy = check("main", path);
+    setenv("https_proxy", "http://127.0.0.1:1", 1);  // the lower-case name wins, as everywhere
+    const std::string through_dead_proxy = check("main", path);
     setenv("NO_PROXY", "127.0.0.1", 1);
-    const std::string bypassing = check("main", "/v/0.1.8/halvex-nembrel/latest.json");
-    unsetenv("HTTPS_PROXY");
-    unsetenv("NO_PROXY");
+    const std::string bypassing = check("main", path);
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY"}) unsetenv(name);
+
+    EXPECT_EQ(through_proxy, update_info("0.1.8"));
     EXPECT_TRUE(starts_with(through_dead_proxy, "failure: Cannot check for updates: ")) << through_dead_proxy;
     EXPECT_EQ(bypassing, update_info("0.1.8"));
+    const auto log = read_log();
+    const auto tunnels = std::count_if(log.begin(), log.end(), [&](const boost::json::object& entry) {
+        return entry.contains("tunnel") &&
+               entry.at("tunnel").as_string() == "127.0.0.1:" + std::to_string(ports_["main"]);
+    });
+    EXPECT_EQ(tunnels, 1);
 }
 
 TEST_F(UpdateCheck, TakesTheManifestAddressFromTheEnvironment) {
