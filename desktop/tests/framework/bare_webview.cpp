@@ -1,0 +1,29 @@
+// The floor of bench/shell-page: a bare GTK window with a WebKitGTK view on a file:// page; prints
+// "PAINTED <monotonic µs>" when the page posts its message.
+//   nembrel_bare_webview <file:// URI>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    if (argc != 2) return 2;
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::painted",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                         std::printf("PAINTED %lld\n", static_cast<long long>(g_get_monotonic_time()));
+                         std::fflush(stdout);
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "painted");
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1100, 640);
+    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
