@@ -326,7 +326,8 @@ def click_button(pid, label):
             if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == label:
                 box = node.get_extents(Atspi.CoordType.SCREEN)
                 x, y = box.x + box.width // 2, box.y + box.height // 2
-                subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"],
+                # No --sync: it would wait forever for a pointer already standing there.
+                subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", "1"],
                                check=True, timeout=10)
                 return True
     return False

@@ -18,6 +18,7 @@ Script keys (all optional):
   chatter          seconds between "tick N" lines on stdout for as long as the process runs
   exit_after       seconds after start at which the stand-in exits by itself
   exit_code        the status of that exit (default 0)
+  exit_signal      end by this signal instead of exiting
   watch            false to never connect the lifecycle port (default true)
 Like the real backend, it ends with status 0 as soon as its lifecycle connection closes.
 """
@@ -151,7 +152,9 @@ def main():
     if "exit_after" in SCRIPT:
         def leave():
             time.sleep(SCRIPT["exit_after"])
-            record("exit", code=SCRIPT.get("exit_code", 0))
+            record("exit", code=SCRIPT.get("exit_code", 0), signal=SCRIPT.get("exit_signal"))
+            if "exit_signal" in SCRIPT:
+                os.kill(os.getpid(), SCRIPT["exit_signal"])
             os._exit(SCRIPT.get("exit_code", 0))
         threading.Thread(target=leave, daemon=True).start()
     serve_health()

@@ -31,20 +31,29 @@ class OutputRelay(ShellTestCase):
         self.assertNotIn(b"progress", run.err)
 
     def test_a_backend_that_ends_by_itself_shows_one_dialog_and_closing_it_exits_with_1(self):
-        bundle = self.bundle(script={"health": ["200"], "listen_after": 60, "exit_after": 0.5,
-                                     "exit_code": 3, "output": [write("stdout", b"last words")]})
-        run = self.start(bundle, accessible=True)
-        texts = self.wait_alert(run)
-        self.assertEqual(texts, [["Halvex Nembrel",
-                                  "Backend stopped unexpectedly: TerminatedPayload { code: 3, signal: absent }"]])
-        self.assertEqual(self.screen.main_window(run.pid), None, "no window while the probe fails")
-        screenshot("shell-fatal-error-dialog")
-        self.assertIn(b"[backend] last words\n", run.out)
-        self.assertNotIn(b"[backend] last words\n\n", run.out)
+        cases = [
+            # how the stand-in ends, the exit record the dialog shows
+            ({"exit_code": 3}, "TerminatedPayload { code: 3, signal: absent }"),
+            ({"exit_code": 0}, "TerminatedPayload { code: 0, signal: absent }"),
+            ({"exit_signal": 9}, "TerminatedPayload { code: absent, signal: 9 }"),
+        ]
+        for ending, record in cases:
+            with self.subTest(record):
+                # The health port is never bound, so the probe is still failing when the backend ends.
+                bundle = self.bundle(script=dict(ending, listen_after=600, exit_after=0.5,
+                                                 output=[write("stdout", b"last words")]))
+                run = self.start(bundle, accessible=True)
+                texts = self.wait_alert(run)
+                self.assertEqual(texts, [["Halvex Nembrel", "Backend stopped unexpectedly: " + record]])
+                self.assertIsNone(self.screen.main_window(run.pid), "no window while the probe fails")
+                if ending.get("exit_code") == 3:
+                    screenshot("shell-fatal-error-dialog", self.screen.dialogs(run.pid)[0])
+                self.assertIn(b"[backend] last words\n", run.out)
+                self.assertNotIn(b"[backend] last words\n\n", run.out)
 
-        self.assertTrue(click_button(run.pid, "OK"))
-        self.assertEqual(run.wait(10), 1, self.stderr_text(run))
-        self.assertNotIn(b"Backend stopped unexpectedly", run.err, "told in the dialog only")
+                self.assertTrue(click_button(run.pid, "OK"))
+                self.assertEqual(run.wait(10), 1, self.stderr_text(run))
+                self.assertNotIn(b"Backend stopped unexpectedly", run.err, "told in the dialog only")
 
     def test_a_console_whose_reader_has_gone_never_ends_the_shell(self):
         bundle = self.bundle(script={"health": ["200"], "chatter": 0.05})
