@@ -97,6 +97,7 @@ std::string Invoke::invalid_argument_text(std::string_view key, std::string_view
 void AppHandle::exit(int status) const {
     if (core_->loop_state.load() == detail::LoopState::Running) {
         auto core = core_;
+        core->exit_pending = true;
         if (run_on_main_thread([core, status] { core->request_exit(status); })) return;
     }
     core_->terminate(status);

@@ -39,8 +39,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     std::atomic<LoopState> loop_state{LoopState::Building};
     std::thread::id main_thread;
     std::once_flag clean_up_once;
-    bool exit_requested = false;  // main thread only
-    int exit_status = 0;          // main thread only
+    std::atomic<bool> exit_pending{false};  // an exit request is on its way to the main loop
+    bool exit_requested = false;            // main thread only
+    int exit_status = 0;                    // main thread only
 
     // Labels of the open windows, readable from any thread; the native windows are main-thread only.
     mutable std::mutex labels_mutex;

@@ -248,6 +248,11 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// A new document starts without listeners; the ids of the one before mean nothing to it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    if (load_event == WEBKIT_LOAD_STARTED) static_cast<NativeWindow*>(data)->listeners.clear();
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<NativeWindow*>(data);
     notify_window_event(*window, WindowEventKind::Destroyed);
@@ -259,7 +264,7 @@ void on_destroy(GtkWidget*, gpointer data) {
         }
         core->windows.erase(window->label);
         // The last window gone without anyone asking to exit: the application ends with it.
-        if (core->windows.empty() && !core->exit_requested) core->request_exit(0);
+        if (core->windows.empty() && !core->exit_requested && !core->exit_pending) core->request_exit(0);
     }
     delete window;
 }
@@ -337,6 +342,7 @@ Result<NativeWindow*> create_native_window(const std::shared_ptr<AppCore>& core,
     g_signal_connect(window->window, "focus-in-event", G_CALLBACK(on_focus_in), window);
     g_signal_connect(window->window, "focus-out-event", G_CALLBACK(on_focus_out), window);
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
+    g_signal_connect(window->web_view, "load-changed", G_CALLBACK(on_load_changed), window);
     attach_file_drops(*window);
 
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->web_view));
