@@ -21,6 +21,15 @@ const apiProxy = {
 };
 
 export default defineConfig({
+  build: {
+    rollupOptions: {
+      // The icon set marks its modules "use client" for server rendering, which a page bundle has
+      // no use for; the directive is dropped on purpose.
+      onwarn(warning, warn) {
+        if (warning.code !== 'MODULE_LEVEL_DIRECTIVE') warn(warning);
+      },
+    },
+  },
   server: { host: 'localhost', port: DEV_PORT, strictPort: true, proxy: apiProxy },
   preview: { host: 'localhost', port: DEV_PORT, strictPort: true, proxy: apiProxy },
   test: {
