@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -65,8 +66,7 @@ void report_unexpected_stop(const framework::AppHandle& app, const framework::Te
     report_fatal_error(app, "Backend stopped unexpectedly: " + framework::debug_text(end));
 }
 
-}  // namespace
-
+// "[backend] ", the text and a line feed in one write under the stream's lock, past any buffer.
 void write_backend_line(std::FILE* stream, std::string_view text) {
     std::string line;
     line.reserve(text.size() + 11);
@@ -81,6 +81,8 @@ void write_backend_line(std::FILE* stream, std::string_view text) {
     std::clearerr(stream);
     ::funlockfile(stream);
 }
+
+}  // namespace
 
 void relay_backend_events(framework::AppHandle app, framework::SidecarEvents events) {
     while (std::optional<framework::SidecarEvent> event = events.recv()) {
