@@ -1,5 +1,5 @@
 # Front door: every target works on a fresh machine (scripts/setup installs what is missing).
-.PHONY: setup build run test fuzz clean
+.PHONY: setup build run run-backend test fuzz clean
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -11,7 +11,12 @@ build: setup
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 
+# The desktop application, which starts its own backend; without a display it says so in one line.
 run: build
+	@scripts/run-desktop build/dev/desktop/halvex-nembrel-desktop
+
+# The backend alone on http://127.0.0.1:3933, for driving it over HTTP.
+run-backend: build
 	./build/dev/backend/halvex-media-backend
 
 # Every test of the dev build; the unit and load tests again under AddressSanitizer +
