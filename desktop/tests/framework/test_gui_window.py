@@ -152,16 +152,15 @@ class FrameworkWindow(unittest.TestCase):
         try:
             self.assertEqual(source.stdout.readline().strip(), "READY")
             time.sleep(1.0)
-            xdotool("mousemove", 1000, 150)
-            time.sleep(0.3)
-            xdotool("mousedown", 1)
-            for step in range(1, 25):
-                xdotool("mousemove", 1000 - step * 25, 150 + step * 8)
-                time.sleep(0.05)
-            time.sleep(0.3)
-            xdotool("mouseup", 1)
+            # First over the page and back to the source, where the drag ends: the page sees a leave.
+            self.drag([(1000 - step * 30, 150 + step * 8) for step in range(1, 20)] +
+                      [(400 + step * 30, 302 - step * 8) for step in range(1, 21)])
+            left = self.app.report("main", "leave", timeout=20)["resolved"]
+            time.sleep(1.5)  # GTK lets the refused drag's icon slide back first
+            # Then onto the page, where it is dropped.
+            self.drag([(1000 - step * 25, 150 + step * 8) for step in range(1, 25)])
             drop = self.app.report("main", "drop", timeout=20)["resolved"]
-            enter = self.app.report("main", "enter", timeout=5)["resolved"]
+            enters = [self.app.report("main", f"enter {n}", timeout=5)["resolved"] for n in (1, 2)]
         finally:
             time.sleep(0.5)
             os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
@@ -169,10 +168,23 @@ class FrameworkWindow(unittest.TestCase):
             source.kill()
             source.wait()
             source.stdout.close()
+        self.assertIsNone(left["payload"])
+        self.assertGreater(left["overs"], 0)
         self.assertEqual(drop["paths"], [path])
-        self.assertEqual(enter["paths"], [path])
+        self.assertEqual([e["paths"] for e in enters], [[path], [path]])
         self.assertIsInstance(drop["position"]["x"], int)
         self.assertTrue(0 <= drop["position"]["x"] <= 800 and 0 <= drop["position"]["y"] <= 600, drop)
+
+    @staticmethod
+    def drag(points):
+        xdotool("mousemove", 1000, 150)
+        time.sleep(0.3)
+        xdotool("mousedown", 1)
+        for x, y in points:
+            xdotool("mousemove", x, y)
+            time.sleep(0.05)
+        time.sleep(0.3)
+        xdotool("mouseup", 1)
 
     def test_6_native_file_dialog_answers_the_page(self):
         path = os.path.join(os.environ["NEMBREL_GUI_TMP"], "dropped file (1).mp3")

@@ -64,13 +64,20 @@ async function mainChecks() {
   await report('keyring clear', await outcome(shell.keyring.clear()));
   await report('keyring load after clear', await outcome(shell.keyring.load()));
 
-  const drops = [];
+  let overs = 0;
+  let enters = 0;
   const unlisten = await shell.listen('drag-drop:drop', (event) => {
-    drops.push(event.payload);
     document.getElementById('status').textContent = `Dropped ${event.payload.paths.join(', ')}`;
-    report('drop', { resolved: event.payload }).then(dialogChecks);
+    report('drop', { resolved: { ...event.payload, overs } }).then(dialogChecks);
   });
-  await shell.listen('drag-drop:enter', (event) => report('enter', { resolved: event.payload }));
+  await shell.listen('drag-drop:enter', (event) => {
+    enters += 1;
+    report(`enter ${enters}`, { resolved: event.payload });
+  });
+  await shell.listen('drag-drop:over', () => {
+    overs += 1;
+  });
+  await shell.listen('drag-drop:leave', (event) => report('leave', { resolved: { payload: event.payload, overs } }));
   await report('listening', { resolved: typeof unlisten });
   document.getElementById('status').textContent = 'Drop a file here';
 }
