@@ -1,0 +1,365 @@
+"""The installed application as a user meets it: installed under a prefix of its own, started from
+<prefix>/bin, its window driven with the pointer and the keyboard, its backend on the fake transcription
+service of the backend's tests, its key in a real keyring.
+
+Meant to run under desktop/tests/support/run_gui_test --keyring --window-manager (its own X display,
+session bus, keyring and temporary HOME), with Debian's /usr/bin/python3 (python3-xlib, Gtk).
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from Xlib import X, display, protocol
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
+DRAG_SOURCE = os.path.join(HERE, "drag_source.py")
+BUILD_TREE = os.environ.get("NEMBREL_BUILD_TREE", "")
+CMAKE = os.environ.get("NEMBREL_CMAKE", "cmake")
+ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
+PYTHON = "/usr/bin/python3"
+TITLE = "Halvex Nembrel"
+IDENTIFIER = "com.halvex.nembrel"
+# Where the page's controls sit in the 1100 x 640 window, in pixels from its top left corner.
+KEY_FIELD = (270, 140)
+DROP_ZONE = (550, 230)
+
+
+def wait_until(predicate, timeout=60, interval=0.2, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def get_json(url):
+    with urllib.request.urlopen(url, timeout=10) as reply:
+        return json.loads(reply.read())
+
+
+def post_json(url, body, method="POST"):
+    request = urllib.request.Request(url, method=method, data=json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        return json.loads(reply.read() or b"null")
+
+
+def install(prefix):
+    """`cmake --install` of the build tree under `prefix`; returns the installed file paths."""
+    subprocess.run([CMAKE, "--install", BUILD_TREE, "--prefix", prefix], check=True, capture_output=True)
+    found = []
+    for folder, dirs, files in os.walk(prefix):
+        found += [os.path.relpath(os.path.join(folder, name), prefix) for name in dirs + files]
+    return sorted(found)
+
+
+def speech(path, text):
+    """A spoken recording at `path` (made with espeak-ng, then converted by the suffix of `path`)."""
+    spoken = path + ".spoken.wav"
+    subprocess.run(["espeak-ng", "-w", spoken, text], check=True, capture_output=True)
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", spoken, path], check=True)
+    os.remove(spoken)
+    return path
+
+
+def process_alive(pid):
+    """True while `pid` runs; an ended process that nobody reaped counts as gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except FileNotFoundError:
+        return False
+
+
+def processes_named(prefix):
+    """Pids of the living processes whose command name begins with `prefix` (names are cut at 15)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
+                    text = stat.read()
+            except OSError:
+                continue
+            name = text[text.index("(") + 1:text.rindex(")")]
+            if name.startswith(prefix[:15]) and process_alive(int(entry)):
+                found.append(int(entry))
+    return found
+
+
+def environment_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as source:
+        pairs = [item.split(b"=", 1) for item in source.read().split(b"\0") if b"=" in item]
+    return {key.decode(): value.decode("utf-8", "replace") for key, value in pairs}
+
+
+def screenshot(name, window=None):
+    """Keeps a picture under the build's artefacts (the window only, when given); returns its path."""
+    folder = os.path.join(ARTIFACTS, "screenshots")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name + ".png")
+    subprocess.run(["import", "-window", str(window) if window else "root", path], check=True,
+                   capture_output=True, timeout=30)
+    return path
+
+
+def send_close_request(window_id):
+    """WM_DELETE_WINDOW, the request the title bar's close button makes."""
+    screen = display.Display()
+    window = screen.create_resource_object("window", int(window_id))
+    protocols, delete = screen.intern_atom("WM_PROTOCOLS"), screen.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event, event_mask=X.NoEventMask)
+    screen.flush()
+    screen.close()
+
+
+def stored_key():
+    """The key the keyring holds for the application, or None."""
+    found = subprocess.run(["secret-tool", "lookup", "application", IDENTIFIER], capture_output=True, text=True)
+    return found.stdout if found.returncode == 0 else None
+
+
+class FakeService:
+    """The fake transcription service; `delay` seconds before each answer."""
+
+    def __init__(self, folder, delay):
+        self.log = os.path.join(folder, "fake-service.jsonl")
+        self.process = subprocess.Popen([PYTHON, FAKE_SERVICE, "--log", self.log, "--default-delay", str(delay)],
+                                        stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline().split()[1])
+        self.base_url = f"http://127.0.0.1:{self.port}/v1"
+
+    def keys_sent(self):
+        records = get_json(f"http://127.0.0.1:{self.port}/_fake/records")
+        return [value for record in records for name, value in record["headers"] if name.lower() == "authorization"]
+
+    def requests(self):
+        return len(get_json(f"http://127.0.0.1:{self.port}/_fake/records"))
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+class Desktop:
+    """One run of the installed `halvex-nembrel-desktop`, from its start until it has ended."""
+
+    def __init__(self, program, media, service, logs, name):
+        self.stdout = open(os.path.join(logs, name + ".out"), "w+b")
+        self.stderr = open(os.path.join(logs, name + ".err"), "w+b")
+        env = dict(os.environ, OPENAI_BASE_URL=service.base_url, OPENAI_API_KEY="",
+                   HALVEX_UPDATE_MANIFEST_URL="http://127.0.0.1:9/latest.json")
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([program], cwd=media, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=self.stdout, stderr=self.stderr, start_new_session=True)
+        self.backend_pid = wait_until(self._backend, 30, what="the backend")
+        self.port = int(environment_of(self.backend_pid)["PORT"])
+        self.backend = f"http://127.0.0.1:{self.port}"
+        self.window = wait_until(self._window, 60, what="the window")
+        # The page lists the jobs as soon as it has drawn.
+        wait_until(lambda: b"GET /api/transcriptions HTTP/1.1" in self.output(), 30, what="the page")
+        time.sleep(0.5)
+
+    def _backend(self):
+        return next((pid for pid in processes_named("halvex-media-backend")
+                     if _parent(pid) == self.process.pid), None)
+
+    def _window(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
+                                "--name", f"^{TITLE}$"], capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
+
+    def output(self):
+        """Everything the shell printed so far, standard output then standard error."""
+        for stream in (self.stdout, self.stderr):
+            if not stream.closed:
+                stream.flush()
+        with open(self.stdout.name, "rb") as out, open(self.stderr.name, "rb") as err:
+            return out.read() + err.read()
+
+    def click(self, point):
+        xdotool("windowactivate", "--sync", self.window)
+        xdotool("mousemove", "--window", self.window, point[0], point[1], "click", 1)
+        time.sleep(0.3)
+
+    @staticmethod
+    def keys(*names):
+        for name in names:
+            xdotool("key", "--clearmodifiers", name)
+            time.sleep(0.15)
+
+    @staticmethod
+    def type(text):
+        xdotool("type", "--delay", 30, text)
+
+    def enter_key(self, key):
+        self.click(KEY_FIELD)
+        self.type(key)
+        time.sleep(0.5)
+
+    def choose_in_dialog(self, path, opener=DROP_ZONE):
+        """Opens the native file dialog by clicking `opener`, types `path` into its location field."""
+        before = _visible_windows()
+        self.click(opener)
+        dialog = wait_until(lambda: _visible_windows() - before - {self.window}, 20, what="the file dialog")
+        xdotool("windowactivate", "--sync", sorted(dialog)[0])
+        time.sleep(0.5)
+        self.keys("ctrl+l")
+        self.type(path)
+        time.sleep(0.3)
+        self.keys("Return")
+        wait_until(lambda: not _visible_windows() & dialog, 20, what="the dialog to close")
+        time.sleep(0.5)
+
+    def drop(self, paths):
+        """Drags `paths` from a window of another program onto the page and lets go there."""
+        source = subprocess.Popen([PYTHON, DRAG_SOURCE, "1150", "60", *paths], stdout=subprocess.PIPE, text=True)
+        try:
+            if source.stdout.readline().strip() != "READY":
+                raise AssertionError("the drag source did not start")
+            handle = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^drag source$"), 10,
+                                what="the drag source's window").split()[0]
+            time.sleep(0.5)
+            start_x, start_y = _centre(handle)
+            end_x, end_y = _centre(self.window)
+            xdotool("mousemove", "--sync", start_x, start_y)
+            xdotool("mousedown", 1)
+            steps = 30
+            for step in range(1, steps + 1):
+                xdotool("mousemove", start_x + (end_x - start_x) * step // steps,
+                        start_y + (end_y - start_y) * step // steps)
+                time.sleep(0.04)
+            time.sleep(0.3)
+            xdotool("mouseup", 1)
+            time.sleep(0.8)
+        finally:
+            source.kill()
+            source.wait()
+            source.stdout.close()
+
+    def press_start(self, pending):
+        # From the key field: Reset, one Remove button per pending file, Add files, MP3, TXT, Start.
+        self.click(KEY_FIELD)
+        self.keys(*["Tab"] * (pending + 5), "Return")
+
+    def jobs(self):
+        return get_json(f"{self.backend}/api/transcriptions")
+
+    def close(self, timeout=20):
+        """Asks the window to close, as its close button would; returns the exit status."""
+        send_close_request(self.window)
+        return self.wait(timeout)
+
+    def wait(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        finally:
+            self.stdout.close()
+            self.stderr.close()
+
+    def kill(self):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGKILL)
+            self.process.wait(10)
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        if process_alive(self.backend_pid):
+            os.kill(self.backend_pid, signal.SIGKILL)
+
+
+def _parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as stat:
+            return int(stat.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError):
+        return None
+
+
+def _centre(window):
+    geometry = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
+    return (int(geometry["X"]) + int(geometry["WIDTH"]) // 2, int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2)
+
+
+def _visible_windows():
+    return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                              capture_output=True, text=True).stdout.split())
+
+
+class InstalledAppTestCase(unittest.TestCase):
+    """A prefix with the installed application, a media folder and the fake service, for each test."""
+
+    service_delay = 0.5
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="nembrel-app-", dir=os.environ.get("NEMBREL_GUI_TMP"))
+        self.prefix = os.path.join(self.root, "prefix")
+        self.media = os.path.join(self.root, "my recordings")
+        self.logs = os.path.join(self.root, "logs")
+        for folder in (self.media, self.logs):
+            os.makedirs(folder)
+        self.installed = install(self.prefix)
+        self.program = os.path.join(self.prefix, "bin", "halvex-nembrel-desktop")
+        self.service = FakeService(self.logs, self.service_delay)
+        self._runs = []
+
+    def tearDown(self):
+        for run in self._runs:
+            run.kill()
+        self.service.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self, name):
+        try:
+            run = Desktop(self.program, self.media, self.service, self.logs, name)
+        except AssertionError:
+            self._dump(name)
+            raise
+        self._runs.append(run)
+        return run
+
+    def _dump(self, name):
+        for suffix in (".out", ".err"):
+            path = os.path.join(self.logs, name + suffix)
+            if os.path.exists(path):
+                with open(path, "rb") as log:
+                    print(f"--- {name}{suffix}\n" + log.read()[-4000:].decode("utf-8", "replace"))
+
+    def wait_final(self, run, count, timeout=120):
+        """The job records once `count` jobs are final."""
+        def final():
+            jobs = run.jobs()
+            done = [job for job in jobs if job["status"] in ("completed", "failed")]
+            return jobs if len(done) >= count else None
+        return wait_until(final, timeout, interval=0.5, what=f"{count} finished jobs")
+
+    def leftovers(self, source):
+        """Files beside `source` that a half-finished job could leave: partial outputs, a transcript."""
+        transcript = os.path.splitext(os.path.basename(source))[0] + ".txt"
+        folder = os.path.dirname(source)
+        return sorted(name for name in os.listdir(folder) if ".part." in name or name == transcript)
+
+    def assertNoSecretIn(self, key, *texts):
+        for text in texts:
+            self.assertNotIn(key.encode() if isinstance(text, bytes) else key, text, "the key leaked into output")

@@ -1,0 +1,36 @@
+"""A window at (x, y) whose button drags the given files as one text/uri-list, as a file manager would.
+
+  /usr/bin/python3 drag_source.py X Y FILE...
+
+Prints READY once the window is shown; ends when it is killed.
+"""
+
+import sys
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+
+def main():
+    x, y, *files = sys.argv[1:]
+    uris = [GLib.filename_to_uri(path, None) for path in files]
+
+    window = Gtk.Window(title="drag source")
+    window.set_default_size(200, 100)
+    window.move(int(x), int(y))
+    button = Gtk.Button(label="Drag me")
+    button.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
+                           Gdk.DragAction.COPY)
+    button.connect("drag-data-get", lambda _w, _c, data, _i, _t: data.set_uris(uris))
+    window.connect("destroy", Gtk.main_quit)
+    window.add(button)
+    window.show_all()
+    GLib.idle_add(lambda: print("READY", flush=True) and False)
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    main()
