@@ -30,6 +30,7 @@ KEY = "sk-shell-" + os.urandom(8).hex()
 # Where the page's controls sit in the 1100 x 640 window (logical pixels from its top left corner).
 KEY_FIELD = (270, 140)
 DROP_ZONE = (550, 230)
+ADD_FILES_IN_TOOLBAR = (60, 190)
 
 
 def wait_until(predicate, timeout=60, interval=0.2, what="condition"):
@@ -106,10 +107,10 @@ class DesktopRun:
     def type(self, text):
         xdotool("type", "--delay", "30", text)
 
-    def choose_in_dialog(self, path):
+    def choose_in_dialog(self, path, opener=DROP_ZONE):
         before = set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
                                     capture_output=True, text=True).stdout.split())
-        self.click(DROP_ZONE)
+        self.click(opener)
         dialog = wait_until(lambda: (set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
                                                         capture_output=True, text=True).stdout.split())
                                      - before - {self.window}), what="the file dialog")
