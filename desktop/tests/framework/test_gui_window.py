@@ -200,14 +200,20 @@ class FrameworkWindow(unittest.TestCase):
         self.assertEqual(self.app.report("main", "dialog cancelled", timeout=20), {"resolved": None})
         self.assertEqual(self.app.report("main", "dialog bad filters"), {"rejected": "the dialog filters are not a list"})
 
+    def app_windows(self):
+        return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "nembrel_gui_window_app"],
+                                  capture_output=True, text=True).stdout.split())
+
     def wait_for_dialog(self):
+        """Waits for a window of the application that was not there before, and focuses it."""
+        known = getattr(self, "known_windows", None) or self.app_windows()
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "nembrel_gui_window_app"],
-                                   capture_output=True, text=True).stdout.split()
-            if len(found) >= 3:  # the two windows of the page and the dialog
+            new = self.app_windows() - known
+            if new:
+                FrameworkWindow.known_windows = known | new
                 time.sleep(0.8)
-                xdotool("windowfocus", "--sync", found[-1])
+                xdotool("windowfocus", "--sync", new.pop())
                 return
             time.sleep(0.2)
         self.fail("the file dialog did not open")

@@ -68,7 +68,8 @@ async function mainChecks() {
   let enters = 0;
   const unlisten = await shell.listen('drag-drop:drop', (event) => {
     document.getElementById('status').textContent = `Dropped ${event.payload.paths.join(', ')}`;
-    report('drop', { resolved: { ...event.payload, overs } }).then(dialogChecks);
+    // The dialogs wait a moment, so the driver's screenshot shows the page with its drop.
+    report('drop', { resolved: { ...event.payload, overs } }).then(() => setTimeout(dialogChecks, 3000));
   });
   await shell.listen('drag-drop:enter', (event) => {
     enters += 1;
@@ -82,8 +83,8 @@ async function mainChecks() {
   document.getElementById('status').textContent = 'Drop a file here';
 }
 
-// After the drop the native file dialog opens twice: the driver picks a file in the first and cancels
-// the second.
+// After the drop the native file dialog opens three times: the driver picks a file in the first and cancels
+// the second; the third never opens, its options are not well formed.
 async function dialogChecks() {
   const options = {
     multiple: true,
