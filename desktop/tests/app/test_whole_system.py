@@ -53,8 +53,8 @@ class WholeSystem(InstalledAppTestCase):
         run = self.start("second")
         run.choose_in_dialog(third)
         run.press_start(pending=1)
-        wait_until(lambda: self.service.requests() == 3, 60, what="the held transcription request")
-        self.assertEqual(self.service.keys_sent()[-1], f"Bearer {KEY}", "the second run did not use the stored key")
+        wait_until(lambda: b"Sending chunk to OpenAI" in run.output(), 60, what="the transcription request")
+        time.sleep(0.5)
 
         backend = run.backend_pid
         os.kill(run.process.pid, signal.SIGKILL)
@@ -63,6 +63,8 @@ class WholeSystem(InstalledAppTestCase):
         wait_until(lambda: not process_alive(backend), 2, interval=0.02, what="the backend to end")
         self.assertLess(time.monotonic() - killed, 2)
         self.assertEqual(self.leftovers(third), [])
+        wait_until(lambda: self.service.requests() == 3, 10, what="the fake service to see the client go")
+        self.assertEqual(self.service.keys_sent()[-1], f"Bearer {KEY}", "the second run did not use the stored key")
         self.assertEqual(self.leftovers(first), [os.path.basename(os.path.splitext(first)[0]) + ".txt"])
         self.assertNoSecretIn(KEY, run.output())
 
