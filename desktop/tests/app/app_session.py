@@ -139,12 +139,14 @@ def stored_key():
 
 
 class FakeService:
-    """The fake transcription service; `delay` seconds before each answer."""
+    """The fake transcription service: `delay` seconds before each answer, `text` its transcript."""
 
-    def __init__(self, folder, delay):
+    def __init__(self, folder, delay, text=None):
         self.log = os.path.join(folder, "fake-service.jsonl")
-        self.process = subprocess.Popen([PYTHON, FAKE_SERVICE, "--log", self.log, "--default-delay", str(delay)],
-                                        stdout=subprocess.PIPE, text=True)
+        command = [PYTHON, FAKE_SERVICE, "--log", self.log, "--default-delay", str(delay)]
+        if text:
+            command += ["--default-text", text]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         self.port = int(self.process.stdout.readline().split()[1])
         self.base_url = f"http://127.0.0.1:{self.port}/v1"
 
@@ -311,6 +313,7 @@ class InstalledAppTestCase(unittest.TestCase):
     """A prefix with the installed application, a media folder and the fake service, for each test."""
 
     service_delay = 0.5
+    service_text = None
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="nembrel-app-", dir=os.environ.get("NEMBREL_GUI_TMP"))
@@ -321,7 +324,7 @@ class InstalledAppTestCase(unittest.TestCase):
             os.makedirs(folder)
         self.installed = install(self.prefix)
         self.program = os.path.join(self.prefix, "bin", "halvex-nembrel-desktop")
-        self.service = FakeService(self.logs, self.service_delay)
+        self.service = FakeService(self.logs, self.service_delay, self.service_text)
         self._runs = []
 
     def tearDown(self):

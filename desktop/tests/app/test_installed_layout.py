@@ -31,7 +31,12 @@ exec /usr/bin/$(basename "$0") "$@"
 """
 
 
+SPOKEN = "Thank you for coming. Let us talk about the new bridge over the river."
+
+
 class InstalledLayout(InstalledAppTestCase):
+    service_text = SPOKEN
+
     def test_files_are_where_the_desktop_and_the_programs_look(self):
         self.assertEqual(self.installed, LAYOUT)
         for program in ("halvex-nembrel-desktop", "halvex-media-backend"):
@@ -90,8 +95,7 @@ class InstalledLayout(InstalledAppTestCase):
             with open(os.path.join(tools, tool), "w", encoding="utf-8") as script:
                 script.write(RECORDING_TOOL)
             os.chmod(os.path.join(tools, tool), 0o755)
-        source = speech(os.path.join(self.media, "Interview with the mayor.wav"),
-                        "Thank you for coming. Let us talk about the new bridge over the river.")
+        source = speech(os.path.join(self.media, "Interview with the mayor.wav"), SPOKEN)
 
         run = self.start("installed")
         self.assertEqual(os.path.realpath(run.process.args[0]), os.path.realpath(self.program))
@@ -102,7 +106,8 @@ class InstalledLayout(InstalledAppTestCase):
         self.assertEqual(job["status"], "completed", job)
         self.assertEqual(job["transcript_path"], os.path.join(self.media, "Interview with the mayor.txt"))
         with open(job["transcript_path"], encoding="utf-8") as written:
-            self.assertEqual(written.read(), job["transcript"])
+            self.assertEqual(written.read(), SPOKEN)
+        self.assertEqual(job["transcript"], SPOKEN)
         self.assertEqual(self.service.keys_sent(), [f"Bearer {KEY}"])
         self.assertTrue(stored_key() == KEY, "the keyring does not hold the key that was typed")
         with open(os.path.join(tools, "runs.log"), encoding="utf-8") as runs:
