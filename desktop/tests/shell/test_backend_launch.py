@@ -49,6 +49,10 @@ class BackendLaunch(ShellTestCase):
         self.assertEqual(self.screen.inner_size(window), (1100, 640))
         self.wait_painted(window)
         screenshot("shell-main-window")
+        # The page asked the shell for the backend's origin and came to this very port with it.
+        page_request = bundle.wait_record("other-request", timeout=10)
+        self.assertIsNotNone(page_request, "the page never reached the backend")
+        self.assertIn("\r\nHost: 127.0.0.1:%d\r\n" % port, page_request["request"])
 
         connected = bundle.wait_record("watch-connected", timeout=5)
         self.assertEqual(connected["port"], watch_port)
