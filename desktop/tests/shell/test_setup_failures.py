@@ -1,4 +1,5 @@
-"""Setup failures: the step's message on standard error, a non-zero status, no window, no dialog."""
+"""Setup and build failures: the message on standard error, a non-zero status, no window, no dialog,
+no backend."""
 
 import os
 import unittest
@@ -15,6 +16,8 @@ class SetupFailures(ShellTestCase):
              "Cannot start backend sidecar: Permission denied (os error 13)"),
             ("no data folder", None, {"XDG_DATA_HOME": "relative", "HOME": None},
              "Cannot resolve application data directory: "),
+            # Before setup: the application itself cannot be built without a display.
+            ("no display", None, {"DISPLAY": None}, "failed to build Halvex Nembrel: "),
         ]
         for name, broken, env, message in cases:
             with self.subTest(name):
