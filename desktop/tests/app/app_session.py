@@ -8,7 +8,6 @@ session bus, keyring and temporary HOME), with Debian's /usr/bin/python3 (python
 
 import json
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -171,9 +170,12 @@ class Desktop:
         self.stderr = open(os.path.join(logs, name + ".err"), "w+b")
         env = dict(os.environ, OPENAI_BASE_URL=service.base_url, OPENAI_API_KEY="",
                    HALVEX_UPDATE_MANIFEST_URL="http://127.0.0.1:9/latest.json")
-        self.started = time.monotonic()
         self.process = subprocess.Popen([program], cwd=media, env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.stdout, stderr=self.stderr, start_new_session=True)
+        self.backend_pid = None
+
+    def wait_ready(self):
+        """Waits for the backend, the window and the page's first call to the backend."""
         self.backend_pid = wait_until(self._backend, 30, what="the backend")
         self.port = int(environment_of(self.backend_pid)["PORT"])
         self.backend = f"http://127.0.0.1:{self.port}"
@@ -219,10 +221,10 @@ class Desktop:
         self.type(key)
         time.sleep(0.5)
 
-    def choose_in_dialog(self, path, opener=DROP_ZONE):
-        """Opens the native file dialog by clicking `opener`, types `path` into its location field."""
+    def choose_in_dialog(self, path):
+        """Opens the native file dialog from the empty window's drop zone, types `path` into its location."""
         before = _visible_windows()
-        self.click(opener)
+        self.click(DROP_ZONE)
         dialog = wait_until(lambda: _visible_windows() - before - {self.window}, 20, what="the file dialog")
         xdotool("windowactivate", "--sync", sorted(dialog)[0])
         time.sleep(0.5)
@@ -280,6 +282,7 @@ class Desktop:
             self.stderr.close()
 
     def kill(self):
+        """Ends whatever this run left: the shell, its WebKit processes and its backend."""
         if self.process.poll() is None:
             os.kill(self.process.pid, signal.SIGKILL)
             self.process.wait(10)
@@ -287,8 +290,10 @@ class Desktop:
             os.killpg(self.process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        if process_alive(self.backend_pid):
+        if self.backend_pid and process_alive(self.backend_pid):
             os.kill(self.backend_pid, signal.SIGKILL)
+        for stream in (self.stdout, self.stderr):
+            stream.close()
 
 
 def _parent(pid):
@@ -334,12 +339,13 @@ class InstalledAppTestCase(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def start(self, name):
+        run = Desktop(self.program, self.media, self.service, self.logs, name)
+        self._runs.append(run)
         try:
-            run = Desktop(self.program, self.media, self.service, self.logs, name)
+            run.wait_ready()
         except AssertionError:
             self._dump(name)
             raise
-        self._runs.append(run)
         return run
 
     def _dump(self, name):
