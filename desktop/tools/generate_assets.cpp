@@ -175,7 +175,7 @@ void generate(const fs::path& page_dir, const fs::path& icon, const fs::path& ou
     std::vector<std::string> script_hashes;
     std::map<std::string, std::vector<std::string>> inline_hashes;
     for (const auto& file : files) {
-        const std::string path = "/" + fs::relative(file, page_dir).generic_string();
+        const std::string path = std::string("/").append(fs::relative(file, page_dir).generic_string());
         const std::string plain = read_file(file);
         if (has_suffix(path, ".js") || has_suffix(path, ".mjs"))
             script_hashes.push_back(sha256_source(plain));

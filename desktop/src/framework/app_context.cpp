@@ -74,6 +74,13 @@ bool valid_identifiers(std::string_view dotted) {
     }
 }
 
+// "<what> \"<text>\"<after>", built by appending: g++ 12 at -O3 warns falsely about `"..." + string`.
+Failure quoted_failure(std::string_view what, std::string_view text, std::string_view after = {}) {
+    std::string message(what);
+    message.append("\"").append(text).append("\"").append(after);
+    return fail(std::move(message));
+}
+
 }  // namespace
 
 Result<SemVer> parse_semver(std::string_view text) {
@@ -82,13 +89,12 @@ Result<SemVer> parse_semver(std::string_view text) {
     if (auto plus = core.find('+'); plus != core.npos) {
         version.build_metadata = std::string(core.substr(plus + 1));
         if (!valid_identifiers(version.build_metadata))
-            return fail("invalid build metadata in \"" + std::string(text) + "\"");
+            return quoted_failure("invalid build metadata in ", text);
         core = core.substr(0, plus);
     }
     if (auto dash = core.find('-'); dash != core.npos) {
         version.pre_release = std::string(core.substr(dash + 1));
-        if (!valid_identifiers(version.pre_release))
-            return fail("invalid pre-release in \"" + std::string(text) + "\"");
+        if (!valid_identifiers(version.pre_release)) return quoted_failure("invalid pre-release in ", text);
         core = core.substr(0, dash);
     }
     const auto first = core.find('.');
@@ -96,13 +102,13 @@ Result<SemVer> parse_semver(std::string_view text) {
     if (second == core.npos || !parse_number(core.substr(0, first), version.major) ||
         !parse_number(core.substr(first + 1, second - first - 1), version.minor) ||
         !parse_number(core.substr(second + 1), version.patch))
-        return fail("\"" + std::string(text) + "\" is not a semantic version");
+        return quoted_failure("", text, " is not a semantic version");
     return version;
 }
 
 Result<ParsedUrl> parse_url(std::string_view text) {
     auto parsed = boost::urls::parse_absolute_uri(text);
-    if (!parsed) return fail("\"" + std::string(text) + "\" is not a URL: " + parsed.error().message());
+    if (!parsed) return quoted_failure("", text, " is not a URL: " + parsed.error().message());
     ParsedUrl url;
     url.text = std::string(text);
     url.scheme = std::string(parsed->scheme());

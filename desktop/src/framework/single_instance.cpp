@@ -53,7 +53,7 @@ std::string single_instance_bus_name(std::string_view identifier) {
 }
 
 std::string single_instance_object_path(std::string_view bus_name) {
-    std::string path = "/" + std::string(bus_name);
+    std::string path = std::string("/").append(bus_name);
     for (char& c : path) {
         if (c == '.') c = '/';
         if (c == '-') c = '_';

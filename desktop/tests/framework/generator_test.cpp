@@ -51,7 +51,8 @@ TEST(Generator, EmbedsEveryFileOfThePageDirectoryCompressed) {
     const fs::path page = NEMBREL_FIXTURE_PAGE;
     std::set<std::string> on_disk;
     for (const auto& item : fs::recursive_directory_iterator(page))
-        if (item.is_regular_file()) on_disk.insert("/" + fs::relative(item.path(), page).generic_string());
+        if (item.is_regular_file())
+            on_disk.insert(std::string("/").append(fs::relative(item.path(), page).generic_string()));
 
     framework::AssetTable table(app_config::embedded_assets());
     std::set<std::string> embedded;
