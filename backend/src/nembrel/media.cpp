@@ -4,6 +4,7 @@
 #include "nembrel/media_tools.hpp"
 #include "util/file_names.hpp"
 #include "util/logging.hpp"
+#include "util/scoped_removal.hpp"
 #include "util/text.hpp"
 
 #include <fcntl.h>
@@ -206,22 +207,6 @@ class NewFile {
     bool kept_ = false;
 };
 
-// Removes a file when the scope ends, however it ends; an absent file is no error.
-class RemoveOnExit {
-  public:
-    explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-    ~RemoveOnExit() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-
-  private:
-    fs::path path_;
-};
-
 // Mono, 16 kHz, variable bit rate of quality 4, any video dropped; -y lets ffmpeg write over the empty
 // file that reserves the output's name.
 std::vector<std::string> mp3_command(const std::string& ffmpeg, const fs::path& source,
@@ -341,8 +326,8 @@ awaitable<MediaResult> MediaSourceService::transcribe_media_file(fs::path source
 
     MediaResult result;
     result.audio_path = co_await audio_path_for(source_path, generate_mp3);
-    const RemoveOnExit temporary_mp3(!generate_mp3 && result.audio_path != source_path ? result.audio_path
-                                                                                       : fs::path{});
+    const ScopedRemoval temporary_mp3(!generate_mp3 && result.audio_path != source_path ? result.audio_path
+                                                                                        : fs::path{});
     result.transcript_path = file_names::with_suffix(source_path, ".txt");
 
     if (generate_txt) {

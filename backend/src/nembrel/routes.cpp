@@ -318,7 +318,7 @@ awaitable<void> download_transcription(Exchange& exchange, TranscriptionJobManag
         if (!path || !fs::is_regular_file(*path, error)) return std::nullopt;
         return read_whole_file(*path);
     };
-    const std::optional<std::string> content = co_await run_blocking(std::move(read_transcript));
+    const std::optional<std::string> content = co_await run_blocking(Lane::files, std::move(read_transcript));
     if (!content) {
         co_await exchange.respond(http::detail_response(404, "transcript is not ready"));
         co_return;

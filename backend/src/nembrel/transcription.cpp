@@ -4,6 +4,7 @@
 #include "http/form_upload.hpp"
 #include "nembrel/errors.hpp"
 #include "util/logging.hpp"
+#include "util/scoped_removal.hpp"
 #include "util/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -162,6 +163,11 @@ awaitable<std::string> OpenAITranscriber::transcribe_audio_file(std::filesystem:
                 duration);
     const std::vector<AudioChunk> chunks = co_await plan_chunks(audio_path, duration);
     logger.info("Audio chunk plan ready: audio_path={} chunks_count={}", audio_path.string(), chunks.size());
+    // Only for a task abandoned mid-way (the service stopping); every other end removes them below.
+    ScopedRemoval chunk_files;
+    for (const auto& chunk : chunks) {
+        if (chunk.owns_file) chunk_files.add(chunk.path);
+    }
 
     std::vector<std::string> texts;
     std::exception_ptr failure;
@@ -180,6 +186,7 @@ awaitable<std::string> OpenAITranscriber::transcribe_audio_file(std::filesystem:
     } catch (...) {
         cleanup_failure = std::current_exception();
     }
+    chunk_files.release();
     co_await asio::this_coro::throw_if_cancelled(throw_if_cancelled);
     if (failure) std::rethrow_exception(failure);
     if (cleanup_failure) std::rethrow_exception(cleanup_failure);
