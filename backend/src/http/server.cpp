@@ -122,19 +122,8 @@ class ServerExchange final : public Exchange, public BodyStream {
         stream_.expires_after(kWriteTimeout);
         auto [ec, ignored] = co_await bhttp::async_write_header(stream_, serializer, use_tuple);
         if (ec) co_return;
-        while (true) {
-            auto outcome = co_await (next() || client_gone());
-            if (outcome.index() == 1) co_return;
-            auto& frame = std::get<0>(outcome);
-            stream_.expires_after(kWriteTimeout);
-            if (!frame) {
-                co_await asio::async_write(stream_, bhttp::make_chunk_last(), use_tuple);
-                co_return;
-            }
-            auto [write_ec, written] =
-                co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(*frame)), use_tuple);
-            if (write_ec) co_return;
-        }
+        // One watch for the client's going serves the whole stream: whichever ends first cancels the other.
+        co_await (send_frames(std::move(next)) || client_gone());
     }
 
     bool responded() const { return responded_; }
@@ -148,6 +137,18 @@ class ServerExchange final : public Exchange, public BodyStream {
     }
 
   private:
+    // Writes every text of `next` as one chunk, then the last chunk; ends early when a write fails.
+    awaitable<void> send_frames(StreamSource next) {
+        while (auto text = co_await next()) {
+            stream_.expires_after(kWriteTimeout);
+            auto [write_ec, written] =
+                co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(*text)), use_tuple);
+            if (write_ec) co_return;
+        }
+        stream_.expires_after(kWriteTimeout);
+        co_await asio::async_write(stream_, bhttp::make_chunk_last(), use_tuple);
+    }
+
     // Clients that announced "Expect: 100-continue" wait for this before they send the body.
     awaitable<void> send_continue_once() {
         if (continue_sent_) co_return;

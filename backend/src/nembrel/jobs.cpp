@@ -4,23 +4,18 @@
 #include "util/ascii_json.hpp"
 #include "util/logging.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-#include <boost/system/system_error.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <deque>
 #include <exception>
 #include <typeinfo>
 #include <utility>
@@ -60,48 +55,6 @@ std::pair<std::string, std::string> describe(const std::exception_ptr& failure) 
 
 }  // namespace
 
-// One message, framed once and shared by every queue it goes to.
-struct JobFrame {
-    std::string text;
-    bool final = false;
-};
-
-class JobSubscriber {
-  public:
-    // False when the queue is full; the frame is not taken then.
-    bool try_push(std::shared_ptr<const JobFrame> frame) {
-        if (pending_.size() >= SUBSCRIBER_QUEUE_LIMIT) return false;
-        pending_.push_back(std::move(frame));
-        if (waiter_) waiter_->cancel();
-        return true;
-    }
-
-    boost::asio::awaitable<std::shared_ptr<const JobFrame>> pop() {
-        while (pending_.empty()) {
-            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                            boost::asio::steady_timer::time_point::max());
-            // try_push wakes the reader through `waiter_`; it must never see a timer that is gone.
-            struct Forget {
-                JobSubscriber& queue;
-                ~Forget() { queue.waiter_ = nullptr; }
-            } forget{*this};
-            waiter_ = &timer;
-            co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-            const auto state = co_await boost::asio::this_coro::cancellation_state;
-            if (state.cancelled() != boost::asio::cancellation_type::none || pending_.empty()) {
-                throw boost::system::system_error(boost::asio::error::operation_aborted);
-            }
-        }
-        auto frame = std::move(pending_.front());
-        pending_.pop_front();
-        co_return frame;
-    }
-
-  private:
-    std::deque<std::shared_ptr<const JobFrame>> pending_;
-    boost::asio::steady_timer* waiter_ = nullptr;
-};
-
 TranscriptionJobOut job_out(const TranscriptionJob& job) {
     TranscriptionJobOut out;
     out.id = job.id;
@@ -124,15 +77,11 @@ TranscriptionJobOut job_out(const TranscriptionJob& job) {
 }
 
 std::string sse_message(const JobEvent& message) {
-    std::string frame = "event: ";
-    frame.append(message.event);
-    frame.append("\ndata: ");
-    frame.append(json_text::ascii_json(message.to_json()));
-    frame.append("\n\n");
-    return frame;
+    return http::sse::frame_text(message.event, json_text::ascii_json(message.to_json()));
 }
 
-EventStream::EventStream(TranscriptionJob& job, std::shared_ptr<JobSubscriber> queue, std::string snapshot)
+EventStream::EventStream(TranscriptionJob& job, std::shared_ptr<http::sse::FrameQueue> queue,
+                         http::sse::SharedFrame snapshot)
     : job_(job), queue_(std::move(queue)), snapshot_(std::move(snapshot)) {}
 
 EventStream::~EventStream() {
@@ -147,19 +96,16 @@ void EventStream::close() {
     logger.info("SSE stream closed: job_id={} subscribers={}", job_.id, subscribers.size());
 }
 
-boost::asio::awaitable<std::optional<std::string>> EventStream::next() {
+boost::asio::awaitable<std::shared_ptr<const std::string>> EventStream::next() {
     if (ended_) {
         close();
-        co_return std::nullopt;
+        co_return nullptr;
     }
-    if (snapshot_) {
-        std::string snapshot = std::move(*snapshot_);
-        snapshot_.reset();
-        co_return snapshot;
-    }
+    // A snapshot never ends the stream, whatever the job's status.
+    if (snapshot_) co_return http::sse::shared_text(std::exchange(snapshot_, nullptr));
     const auto frame = co_await queue_->pop();
-    ended_ = frame->final;
-    co_return frame->text;
+    ended_ = frame->last;
+    co_return http::sse::shared_text(frame);
 }
 
 TranscriptionJobManager::TranscriptionJobManager(const Settings& settings_in,
@@ -317,7 +263,8 @@ void TranscriptionJobManager::publish(TranscriptionJob& job, std::string_view ev
                                       std::optional<ChunkProgress> chunk) {
     if (job.subscribers.empty()) return;
     const JobEvent message{std::string(event), job_out(job), chunk};
-    const auto frame = std::make_shared<const JobFrame>(JobFrame{sse_message(message), message.is_final()});
+    const auto frame =
+        std::make_shared<const http::sse::Frame>(http::sse::Frame{sse_message(message), message.is_final()});
     const auto receivers = job.subscribers;
     for (const auto& receiver : receivers) {
         if (receiver->try_push(frame)) continue;
@@ -329,11 +276,12 @@ void TranscriptionJobManager::publish(TranscriptionJob& job, std::string_view ev
 
 std::unique_ptr<EventStream> TranscriptionJobManager::stream_events(std::string_view job_id) {
     TranscriptionJob& record = job(job_id);
-    auto queue = std::make_shared<JobSubscriber>();
+    auto queue = std::make_shared<http::sse::FrameQueue>(SUBSCRIBER_QUEUE_LIMIT);
     record.subscribers.push_back(queue);
     logger.info("SSE stream opened: job_id={} subscribers={}", record.id, record.subscribers.size());
     // Subscribed and snapshotted in one go: every later change reaches the queue, no earlier one does.
-    std::string snapshot = sse_message(JobEvent{"job.snapshot", job_out(record), std::nullopt});
+    auto snapshot = std::make_shared<const http::sse::Frame>(
+        http::sse::Frame{sse_message(JobEvent{"job.snapshot", job_out(record), std::nullopt})});
     return std::unique_ptr<EventStream>(new EventStream(record, std::move(queue), std::move(snapshot)));
 }
 

@@ -2,6 +2,7 @@
 // event streams that clients follow them by.
 #pragma once
 
+#include "http/sse.hpp"
 #include "nembrel/config.hpp"
 #include "nembrel/media.hpp"
 #include "nembrel/schemas.hpp"
@@ -25,9 +26,6 @@ namespace nembrel {
 // Messages one stream may hold unread; the next one costs the stream its subscription.
 inline constexpr std::size_t SUBSCRIBER_QUEUE_LIMIT = 100;
 
-// The queue of one open event stream (defined in jobs.cpp).
-class JobSubscriber;
-
 // The manager's own record of a job. Only the event loop reads or changes it.
 struct TranscriptionJob {
     std::string id;
@@ -48,7 +46,7 @@ struct TranscriptionJob {
     std::optional<std::filesystem::path> transcript_path;
     std::optional<std::filesystem::path> audio_path;
     std::optional<std::string> error;
-    std::vector<std::shared_ptr<JobSubscriber>> subscribers;
+    std::vector<std::shared_ptr<http::sse::FrameQueue>> subscribers;
 };
 
 // What a new job should make, and the request's own key (absent: the settings' key is used).
@@ -73,18 +71,20 @@ class EventStream {
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
 
-    // The next frame, or nothing once the stream has sent its final message. Waits as long as it takes;
-    // a cancelled wait throws boost::system::system_error (operation_aborted).
-    boost::asio::awaitable<std::optional<std::string>> next();
+    // The next frame, shared with every other stream that sends it, or null once the stream has sent its
+    // final message. Waits as long as it takes; a cancelled wait throws boost::system::system_error
+    // (operation_aborted).
+    boost::asio::awaitable<std::shared_ptr<const std::string>> next();
 
   private:
     friend class TranscriptionJobManager;
-    EventStream(TranscriptionJob& job, std::shared_ptr<JobSubscriber> queue, std::string snapshot);
+    EventStream(TranscriptionJob& job, std::shared_ptr<http::sse::FrameQueue> queue,
+                http::sse::SharedFrame snapshot);
     void close();
 
     TranscriptionJob& job_;
-    std::shared_ptr<JobSubscriber> queue_;
-    std::optional<std::string> snapshot_;
+    std::shared_ptr<http::sse::FrameQueue> queue_;
+    http::sse::SharedFrame snapshot_;
     bool ended_ = false;
     bool closed_ = false;
 };

@@ -6,6 +6,7 @@
 #include "util/logging.hpp"
 #include "util/scoped_removal.hpp"
 #include "util/text.hpp"
+#include "util/worker_pool.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -286,7 +287,8 @@ awaitable<fs::path> MediaSourceService::save_upload(std::string filename, http::
     logger.info("Saving upload: original_filename={} safe_filename={} target={}", log::quoted(filename),
                 log::quoted(safe_name), file.path().native());
 
-    // Each block goes to disk before the next is read, so the body is never held whole in memory.
+    // Each block goes to disk before the next is read, so the body is never held whole in memory. The
+    // writes run on the file threads: a slow disk delays this upload alone, not the event loop.
     std::uint64_t total = 0;
     while (const auto block = co_await chunks.next_block()) {
         if (block->empty()) continue;
@@ -295,11 +297,13 @@ awaitable<fs::path> MediaSourceService::save_upload(std::string filename, http::
             throw MediaError(
                 fmt::format("uploaded file is larger than {} MB", settings.transcription_upload_max_mb));
         }
-        if (const auto error = file.write(*block)) {
+        auto write_block = [&file, data = *block] { return file.write(data); };
+        if (const auto error = co_await run_blocking(Lane::files, std::move(write_block))) {
             throw fs::filesystem_error("could not write upload", file.path(), error);
         }
     }
-    if (const auto error = file.close())
+    auto close_file = [&file] { return file.close(); };
+    if (const auto error = co_await run_blocking(Lane::files, std::move(close_file)))
         throw fs::filesystem_error("could not write upload", file.path(), error);
     if (total == 0) throw MediaError("uploaded file is empty");
     file.keep();
@@ -339,7 +343,7 @@ awaitable<MediaResult> MediaSourceService::transcribe_media_file(fs::path source
         } catch (const TranscriptionError& error) {
             throw MediaError(error.what());
         }
-        result.transcript_path = write_sidecar_text(source_path, result.transcript);
+        result.transcript_path = co_await write_sidecar_text(source_path, result.transcript);
         logger.info("Transcription text written: transcript_path={} characters={}",
                     result.transcript_path.native(), text::utf8_length(result.transcript));
     } else if (on_chunk_done) {
@@ -380,7 +384,9 @@ awaitable<void> MediaSourceService::convert_to_mp3(fs::path source_path, fs::pat
     partial->close();
 
     co_await run_command<MediaError>(mp3_command(ffmpeg, source_path, partial->path()));
-    if (const auto failure = partial->replace(output_path)) {
+    // The flush of a long recording's MP3 waits for the disk: off the event loop.
+    auto put_in_place = [&partial, &output_path] { return partial->replace(output_path); };
+    if (const auto failure = co_await run_blocking(Lane::files, std::move(put_in_place))) {
         throw MediaError(fmt::format("could not write {}: {}", output_path.native(), failure.message()));
     }
     logger.info("MP3 conversion completed: output_path={}", output_path.native());
@@ -398,15 +404,23 @@ awaitable<fs::path> MediaSourceService::convert_to_temp_mp3(fs::path source_path
     co_return reserved->path();
 }
 
-fs::path MediaSourceService::write_sidecar_text(const fs::path& source_path, std::string_view text) {
+awaitable<fs::path> MediaSourceService::write_sidecar_text(fs::path source_path, std::string text) {
     const fs::path path = file_names::with_suffix(source_path, ".txt");
     // Written beside the old transcript and renamed over it, so a failed write leaves the old one whole.
+    // The hidden file is made here, on the loop, so a task abandoned while the write runs still owns it
+    // and removes it.
     std::error_code error;
     auto file = NewFile::beside(path, ".part.txt", error);
-    if (file) error = file->write(text);
-    if (!error) error = file->replace(path);
+    if (file) {
+        auto write_whole = [&file, &text, &path] {
+            std::error_code failure = file->write(text);
+            if (!failure) failure = file->replace(path);
+            return failure;
+        };
+        error = co_await run_blocking(Lane::files, std::move(write_whole));
+    }
     if (error) throw MediaError("could not write transcript: " + error.message());
-    return path;
+    co_return path;
 }
 
 }  // namespace nembrel

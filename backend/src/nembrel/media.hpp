@@ -54,7 +54,7 @@ class MediaSourceService {
     awaitable<std::filesystem::path> audio_path_for(std::filesystem::path source_path, bool generate_mp3);
     awaitable<void> convert_to_mp3(std::filesystem::path source_path, std::filesystem::path output_path);
     awaitable<std::filesystem::path> convert_to_temp_mp3(std::filesystem::path source_path);
-    std::filesystem::path write_sidecar_text(const std::filesystem::path& source_path, std::string_view text);
+    awaitable<std::filesystem::path> write_sidecar_text(std::filesystem::path source_path, std::string text);
 
     static std::string safe_filename(std::string_view filename);
     static std::filesystem::path unique_path(const std::filesystem::path& path);

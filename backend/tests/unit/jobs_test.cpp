@@ -45,8 +45,8 @@ boost::asio::awaitable<std::optional<std::string>> next_within(EventStream& stre
                                                                std::chrono::milliseconds patience) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, patience);
     auto outcome = co_await (stream.next() || timer.async_wait(boost::asio::use_awaitable));
-    if (outcome.index() == 1) co_return std::nullopt;
-    co_return std::get<0>(outcome);
+    if (outcome.index() == 1 || !std::get<0>(outcome)) co_return std::nullopt;
+    co_return *std::get<0>(outcome);
 }
 
 void write_file(const fs::path& path, std::string_view content) {
@@ -80,7 +80,7 @@ TEST_F(JobManager, MpThreeOnlyJobRunsThroughEveryStateAndItsStreamEnds) {
 
     auto stream = manager.stream_events(created.id);
     const auto frames = run(collect(*stream));
-    EXPECT_EQ(run(stream->next()), std::nullopt);
+    EXPECT_EQ(run(stream->next()), nullptr);
     stream.reset();
     const std::string logs = ::testing::internal::GetCapturedStderr();
 
@@ -191,7 +191,7 @@ TEST_F(JobManager, StreamOfAFinishedJobSendsItsSnapshotAndStaysOpen) {
     bool finished = false;
     boost::asio::co_spawn(executor(), stream->next(),
                           boost::asio::bind_cancellation_slot(
-                              cancel.slot(), [&](std::exception_ptr failure, std::optional<std::string>) {
+                              cancel.slot(), [&](std::exception_ptr failure, std::shared_ptr<const std::string>) {
                                   outcome = failure;
                                   finished = true;
                               }));

@@ -264,12 +264,12 @@ TEST_F(MediaFiles, UploadsOfOneNameArrivingTogetherGetTheirOwnFiles) {
 TEST_F(MediaFiles, TranscriptReplacesTheOldOneExactly) {
     write_file(dir_ / "lecture.txt", "old transcript that is longer than the new one\n");
     const std::string text = "Grüße — привет";
-    EXPECT_EQ(service().write_sidecar_text(dir_ / "lecture.mkv", text), dir_ / "lecture.txt");
+    EXPECT_EQ(run_async(service().write_sidecar_text(dir_ / "lecture.mkv", text)), dir_ / "lecture.txt");
     EXPECT_EQ(read_file(dir_ / "lecture.txt"), text);
     EXPECT_EQ(names_in(dir_), (std::set<std::string>{"lecture.txt", "tmp"}));
 
     try {
-        service().write_sidecar_text(dir_ / "missing" / "lecture.mkv", text);
+        run_async(service().write_sidecar_text(dir_ / "missing" / "lecture.mkv", text));
         FAIL() << "written";
     } catch (const MediaError& e) {
         EXPECT_STREQ(e.what(), "could not write transcript: No such file or directory");
