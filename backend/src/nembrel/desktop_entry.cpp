@@ -103,6 +103,7 @@ namespace desktop_entry {
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        check_listen_port(get_settings());
         Service service(get_settings());
         boost::asio::io_context context(1);
 

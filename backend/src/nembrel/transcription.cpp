@@ -22,7 +22,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <random>
 #include <regex>
 
@@ -35,14 +34,6 @@ namespace asio = boost::asio;
 constexpr log::Logger logger("nembrel.transcription");
 constexpr std::size_t kErrorBodyCharacters = 500;
 constexpr std::string_view kRedacted = "[redacted]";
-
-// Same variable name and meaning as the official OpenAI client libraries: the API root including "/v1".
-std::string transcription_base_url() {
-    const char* configured = std::getenv("OPENAI_BASE_URL");
-    std::string url = configured && *configured ? configured : "https://api.openai.com/v1";
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
 
 // A uniform draw from [low, high); `low` when the range is empty.
 double uniform(double low, double high) {
@@ -153,7 +144,7 @@ std::string_view audio_mime_type(const std::filesystem::path& file_path) {
 }
 
 OpenAITranscriber::OpenAITranscriber(const Settings& settings_in, TranscriptionTiming timing)
-    : settings(settings_in), timing_(timing), base_url_(transcription_base_url()) {}
+    : settings(settings_in), timing_(timing) {}
 
 awaitable<std::string> OpenAITranscriber::transcribe_audio_file(std::filesystem::path audio_path,
                                                                 std::optional<std::string> openai_api_key,
@@ -289,7 +280,7 @@ awaitable<std::string> OpenAITranscriber::transcribe_openai_file(std::filesystem
             file_path, audio_mime_type(file_path));
         http::ClientRequest request;
         request.method = "POST";
-        request.url = base_url_ + "/audio/transcriptions";
+        request.url = settings.openai_base_url + "/audio/transcriptions";
         request.headers = {{"Authorization", "Bearer " + key},
                            {"Accept", "application/json"},
                            {"Content-Type", form->content_type()}};

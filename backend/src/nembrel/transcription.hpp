@@ -67,7 +67,6 @@ struct TranscriptionTiming {
 
 class OpenAITranscriber {
   public:
-    // The transcription service's base address comes from OPENAI_BASE_URL, else OpenAI's public host.
     explicit OpenAITranscriber(const Settings& settings, TranscriptionTiming timing = {});
 
     const Settings& settings;
@@ -106,7 +105,6 @@ class OpenAITranscriber {
 
   private:
     TranscriptionTiming timing_;
-    std::string base_url_;
 };
 
 }  // namespace nembrel

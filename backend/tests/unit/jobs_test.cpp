@@ -358,7 +358,7 @@ class TranscriptJob : public JobManager {
   protected:
     testing::FakeService& serve(std::string script) {
         fake_.emplace(testing::FakeServiceOptions{.script = std::move(script)});
-        ::setenv("OPENAI_BASE_URL", fake_->base_url().c_str(), 1);
+        settings_.openai_base_url = fake_->base_url();
         settings_.openai_audio_chunk_seconds = 30;
         timing_ = kFastTiming;
         return *fake_;

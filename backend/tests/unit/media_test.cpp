@@ -144,7 +144,6 @@ class MediaFiles : public ::testing::Test {
     }
 
     void TearDown() override {
-        ::unsetenv("OPENAI_BASE_URL");
         if (previous_tmpdir_) {
             ::setenv("TMPDIR", previous_tmpdir_->c_str(), 1);
         } else {
@@ -163,11 +162,11 @@ class MediaFiles : public ::testing::Test {
 
     fs::path uploads() const { return settings_.artifacts_dir / "uploads"; }
 
-    // Starts the fake transcription service; the transcriber reads its address when it is made, so this
-    // comes before the first service().
+    // Starts the fake transcription service and points the settings at it; comes before the first
+    // service().
     testing::FakeService& serve(testing::FakeServiceOptions options) {
         fake_.emplace(options);
-        ::setenv("OPENAI_BASE_URL", fake_->base_url().c_str(), 1);
+        settings_.openai_base_url = fake_->base_url();
         settings_.openai_api_key = "sk-service";
         return *fake_;
     }
