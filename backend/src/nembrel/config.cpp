@@ -96,7 +96,8 @@ class Problems {
 bool looks_like_integer(std::string_view raw) {
     raw = trim(raw);
     if (!raw.empty() && (raw.front() == '+' || raw.front() == '-')) raw.remove_prefix(1);
-    return !raw.empty() && std::all_of(raw.begin(), raw.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    return !raw.empty() &&
+           std::all_of(raw.begin(), raw.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
 // The value as an integer, or the reason it is none.
@@ -119,7 +120,8 @@ void read_bounded(const std::map<std::string, Sourced>& values, const char* fiel
     const auto number = read_integer(field, found->second, problems, range);
     if (!number) return;
     if (*number < low || *number > high) {
-        problems.add(field, fmt::format("must be between {} and {}, got {}", low, high, *number), found->second);
+        problems.add(field, fmt::format("must be between {} and {}, got {}", low, high, *number),
+                     found->second);
     } else {
         target = static_cast<int>(*number);
     }
@@ -129,7 +131,8 @@ void read_bounded(const std::map<std::string, Sourced>& values, const char* fiel
 // host. The value itself is not repeated, since an address may carry credentials.
 std::optional<std::string> base_url_problem(std::string_view url) {
     const auto scheme_end = url.find("://");
-    const std::string scheme = text::ascii_lower(url.substr(0, scheme_end == std::string_view::npos ? 0 : scheme_end));
+    const std::string scheme =
+        text::ascii_lower(url.substr(0, scheme_end == std::string_view::npos ? 0 : scheme_end));
     if (scheme != "http" && scheme != "https") return "must begin with http:// or https://";
     const std::string_view rest = url.substr(scheme_end + 3);
     const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));

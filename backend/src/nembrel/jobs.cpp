@@ -56,24 +56,7 @@ std::pair<std::string, std::string> describe(const std::exception_ptr& failure) 
 }  // namespace
 
 TranscriptionJobOut job_out(const TranscriptionJob& job) {
-    TranscriptionJobOut out;
-    out.id = job.id;
-    out.name = job.name;
-    out.source_path = job.source_path;
-    out.source_kind = job.source_kind;
-    out.size = job.size;
-    out.status = job.status;
-    out.created_at = job.created_at;
-    out.updated_at = job.updated_at;
-    out.chunks_completed = job.chunks_completed;
-    out.chunks_count = job.chunks_count;
-    out.generate_mp3 = job.generate_mp3;
-    out.generate_txt = job.generate_txt;
-    out.transcript = job.transcript;
-    out.transcript_path = job.transcript_path;
-    out.audio_path = job.audio_path;
-    out.error = job.error;
-    return out;
+    return job.record;
 }
 
 std::string sse_message(const JobEvent& message) {
@@ -93,7 +76,7 @@ void EventStream::close() {
     closed_ = true;
     auto& subscribers = job_.subscribers;
     subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), queue_), subscribers.end());
-    logger.info("SSE stream closed: job_id={} subscribers={}", job_.id, subscribers.size());
+    logger.info("SSE stream closed: job_id={} subscribers={}", job_.record.id, subscribers.size());
 }
 
 boost::asio::awaitable<std::shared_ptr<const std::string>> EventStream::next() {
@@ -121,31 +104,32 @@ TranscriptionJobOut TranscriptionJobManager::create_job(const boost::asio::any_i
     // Nothing in here suspends: no stream can subscribe before "job.created", and the task (see run_job)
     // does its first step only once the caller has yielded.
     const auto size = std::filesystem::file_size(source_path);
-    auto record = std::make_unique<TranscriptionJob>();
-    record->id = new_job_id();
-    record->name = source_path.filename().string();
-    record->source_path = source_path;
-    record->source_kind = MediaSourceService::source_kind(source_path);
-    record->size = size;
-    record->created_at = clock_();
-    record->updated_at = record->created_at;
-    record->generate_mp3 = options.generate_mp3;
-    record->generate_txt = options.generate_txt;
-    record->openai_api_key = std::move(options.openai_api_key);
+    auto made = std::make_unique<TranscriptionJob>();
+    TranscriptionJobOut& record = made->record;
+    record.id = new_job_id();
+    record.name = source_path.filename().string();
+    record.source_path = source_path;
+    record.source_kind = MediaSourceService::source_kind(source_path);
+    record.size = size;
+    record.created_at = clock_();
+    record.updated_at = record.created_at;
+    record.generate_mp3 = options.generate_mp3;
+    record.generate_txt = options.generate_txt;
+    made->openai_api_key = std::move(options.openai_api_key);
 
-    TranscriptionJob& job = *record;
-    jobs_.push_back(std::move(record));
-    index_.emplace(job.id, &job);
+    TranscriptionJob& job = *made;
+    jobs_.push_back(std::move(made));
+    index_.emplace(record.id, &job);
 
-    logger.info("Job created: job_id={} name={} kind={} size={} generate_mp3={} generate_txt={}", job.id,
-                log::quoted(job.name), job.source_kind, job.size, log::flag_text(job.generate_mp3),
-                log::flag_text(job.generate_txt));
+    logger.info("Job created: job_id={} name={} kind={} size={} generate_mp3={} generate_txt={}", record.id,
+                log::quoted(record.name), record.source_kind, record.size,
+                log::flag_text(record.generate_mp3), log::flag_text(record.generate_txt));
 
-    tasks_.emplace(job.id, "transcription-" + job.id.substr(0, 8));
+    tasks_.emplace(record.id, "transcription-" + record.id.substr(0, 8));
     // run_job ends normally also when the job fails; only a cancellation, which nothing here issues, could
     // end it with an error, and that is no failure of the job.
-    boost::asio::co_spawn(executor, run_job(job.id),
-                          [this, id = job.id](const std::exception_ptr&) { tasks_.erase(id); });
+    boost::asio::co_spawn(executor, run_job(job),
+                          [this, id = record.id](const std::exception_ptr&) { tasks_.erase(id); });
 
     publish(job, "job.created");
     return job_out(job);
@@ -154,28 +138,31 @@ TranscriptionJobOut TranscriptionJobManager::create_job(const boost::asio::any_i
 std::vector<TranscriptionJobOut> TranscriptionJobManager::list_jobs() const {
     std::vector<const TranscriptionJob*> ordered;
     ordered.reserve(jobs_.size());
-    for (const auto& record : jobs_) ordered.push_back(record.get());
-    std::stable_sort(
-        ordered.begin(), ordered.end(),
-        [](const TranscriptionJob* a, const TranscriptionJob* b) { return a->created_at > b->created_at; });
+    for (const auto& job : jobs_) ordered.push_back(job.get());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const TranscriptionJob* a, const TranscriptionJob* b) {
+                         return a->record.created_at > b->record.created_at;
+                     });
     std::vector<TranscriptionJobOut> out;
     out.reserve(ordered.size());
-    for (const auto* record : ordered) out.push_back(job_out(*record));
+    for (const auto* job : ordered) out.push_back(job_out(*job));
     return out;
 }
 
-TranscriptionJobOut TranscriptionJobManager::get_job(std::string_view job_id) const {
-    return job_out(job(job_id));
-}
-
-TranscriptionJob& TranscriptionJobManager::job(std::string_view job_id) {
+TranscriptionJob* TranscriptionJobManager::find(std::string_view job_id) {
     const auto found = index_.find(job_id);
-    if (found == index_.end()) throw JobNotFoundError(std::string(job_id));
-    return *found->second;
+    return found == index_.end() ? nullptr : found->second;
 }
 
-const TranscriptionJob& TranscriptionJobManager::job(std::string_view job_id) const {
-    return const_cast<TranscriptionJobManager*>(this)->job(job_id);
+const TranscriptionJob* TranscriptionJobManager::find(std::string_view job_id) const {
+    const auto found = index_.find(job_id);
+    return found == index_.end() ? nullptr : found->second;
+}
+
+TranscriptionJobOut TranscriptionJobManager::get_job(std::string_view job_id) const {
+    const TranscriptionJob* job = find(job_id);
+    if (!job) throw JobNotFoundError(std::string(job_id));
+    return job_out(*job);
 }
 
 std::optional<std::string> TranscriptionJobManager::task_name(std::string_view job_id) const {
@@ -184,26 +171,26 @@ std::optional<std::string> TranscriptionJobManager::task_name(std::string_view j
     return found->second;
 }
 
-boost::asio::awaitable<void> TranscriptionJobManager::run_job(std::string job_id) {
+boost::asio::awaitable<void> TranscriptionJobManager::run_job(TranscriptionJob& job) {
     // co_spawn starts a coroutine at once when called on the loop's own thread. Yielding first keeps
     // create_job free of interleaving and lets its caller answer with the queued record.
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-    TranscriptionJob& record = job(job_id);
     co_await semaphore_.acquire();
     const SemaphorePermit permit(semaphore_);
 
+    const TranscriptionJobOut& record = job.record;
     logger.info("Job started: job_id={} source_path={}", record.id, record.source_path.string());
-    set_status(record, JobStatus::processing);
+    set_status(job, JobStatus::processing);
 
     // Named, not a temporary inside the co_await below: g++ 12 destroys such a temporary twice.
-    ProgressCallback progress = [this, &record](int chunk_index, int chunks_completed, int chunks_count) {
-        return on_chunk_done(record, chunk_index, chunks_completed, chunks_count);
+    ProgressCallback progress = [this, &job](int chunk_index, int chunks_completed, int chunks_count) {
+        return on_chunk_done(job, chunk_index, chunks_completed, chunks_count);
     };
     std::optional<MediaResult> result;
     std::exception_ptr failure;
     try {
         result = co_await media_service.transcribe_media_file(record.source_path, record.generate_mp3,
-                                                              record.generate_txt, record.openai_api_key,
+                                                              record.generate_txt, job.openai_api_key,
                                                               std::move(progress));
     } catch (...) {
         failure = std::current_exception();
@@ -212,50 +199,53 @@ boost::asio::awaitable<void> TranscriptionJobManager::run_job(std::string job_id
         // A cancelled task is being stopped, not failing: let the cancellation end it.
         const auto state = co_await boost::asio::this_coro::cancellation_state;
         if (state.cancelled() != boost::asio::cancellation_type::none) std::rethrow_exception(failure);
-        finish_failed(record, failure);
+        finish_failed(job, failure);
     } else {
-        finish_completed(record, std::move(*result));
+        finish_completed(job, std::move(*result));
     }
 }
 
 void TranscriptionJobManager::finish_completed(TranscriptionJob& job, MediaResult result) {
-    job.status = JobStatus::completed;
-    job.transcript = std::move(result.transcript);
-    job.transcript_path = job.generate_txt ? std::optional(result.transcript_path) : std::nullopt;
-    job.audio_path = job.generate_mp3 ? std::optional(result.audio_path) : std::nullopt;
-    job.chunks_completed = std::max(job.chunks_completed, 1);
-    job.chunks_count = std::max(job.chunks_count, job.chunks_completed);
-    job.updated_at = clock_();
+    TranscriptionJobOut& record = job.record;
+    record.status = JobStatus::completed;
+    record.transcript = std::move(result.transcript);
+    record.transcript_path = record.generate_txt ? std::optional(result.transcript_path) : std::nullopt;
+    record.audio_path = record.generate_mp3 ? std::optional(result.audio_path) : std::nullopt;
+    record.chunks_completed = std::max(record.chunks_completed, 1);
+    record.chunks_count = std::max(record.chunks_count, record.chunks_completed);
+    record.updated_at = clock_();
     publish(job, "job.completed");
-    logger.info("Job completed: job_id={} transcript_path={} audio_path={} chunks={}/{}", job.id,
-                path_or_absent(job.transcript_path), path_or_absent(job.audio_path), job.chunks_completed,
-                job.chunks_count);
+    logger.info("Job completed: job_id={} transcript_path={} audio_path={} chunks={}/{}", record.id,
+                path_or_absent(record.transcript_path), path_or_absent(record.audio_path),
+                record.chunks_completed, record.chunks_count);
 }
 
 void TranscriptionJobManager::finish_failed(TranscriptionJob& job, const std::exception_ptr& failure) {
     auto [message, type] = describe(failure);
-    job.status = JobStatus::failed;
-    job.error = message;
-    job.updated_at = clock_();
+    TranscriptionJobOut& record = job.record;
+    record.status = JobStatus::failed;
+    record.error = message;
+    record.updated_at = clock_();
     publish(job, "job.failed");
-    logger.error("Job failed: job_id={} error={}\nError type: {}", job.id, message, type);
+    logger.error("Job failed: job_id={} error={}\nError type: {}", record.id, message, type);
 }
 
 void TranscriptionJobManager::set_status(TranscriptionJob& job, JobStatus status) {
-    job.status = status;
-    job.updated_at = clock_();
+    job.record.status = status;
+    job.record.updated_at = clock_();
     publish(job, "job.status");
 }
 
 boost::asio::awaitable<void> TranscriptionJobManager::on_chunk_done(TranscriptionJob& job, int chunk_index,
                                                                     int chunks_completed, int chunks_count) {
-    job.status = JobStatus::transcribing;
-    job.chunks_completed = chunks_completed;
-    job.chunks_count = chunks_count;
-    job.updated_at = clock_();
+    TranscriptionJobOut& record = job.record;
+    record.status = JobStatus::transcribing;
+    record.chunks_completed = chunks_completed;
+    record.chunks_count = chunks_count;
+    record.updated_at = clock_();
     publish(job, "job.chunk_done", ChunkProgress{chunk_index, chunks_completed, chunks_count});
-    logger.info("Job chunk completed: job_id={} chunk_index={} chunks_completed={} chunks_count={}", job.id,
-                chunk_index, chunks_completed, chunks_count);
+    logger.info("Job chunk completed: job_id={} chunk_index={} chunks_completed={} chunks_count={}",
+                record.id, chunk_index, chunks_completed, chunks_count);
     co_return;
 }
 
@@ -274,15 +264,20 @@ void TranscriptionJobManager::publish(TranscriptionJob& job, std::string_view ev
     }
 }
 
-std::unique_ptr<EventStream> TranscriptionJobManager::stream_events(std::string_view job_id) {
-    TranscriptionJob& record = job(job_id);
+std::unique_ptr<EventStream> TranscriptionJobManager::stream_events(TranscriptionJob& job) {
     auto queue = std::make_shared<http::sse::FrameQueue>(SUBSCRIBER_QUEUE_LIMIT);
-    record.subscribers.push_back(queue);
-    logger.info("SSE stream opened: job_id={} subscribers={}", record.id, record.subscribers.size());
+    job.subscribers.push_back(queue);
+    logger.info("SSE stream opened: job_id={} subscribers={}", job.record.id, job.subscribers.size());
     // Subscribed and snapshotted in one go: every later change reaches the queue, no earlier one does.
     auto snapshot = std::make_shared<const http::sse::Frame>(
-        http::sse::Frame{sse_message(JobEvent{"job.snapshot", job_out(record), std::nullopt})});
-    return std::unique_ptr<EventStream>(new EventStream(record, std::move(queue), std::move(snapshot)));
+        http::sse::Frame{sse_message(JobEvent{"job.snapshot", job_out(job), std::nullopt})});
+    return std::unique_ptr<EventStream>(new EventStream(job, std::move(queue), std::move(snapshot)));
+}
+
+std::unique_ptr<EventStream> TranscriptionJobManager::stream_events(std::string_view job_id) {
+    TranscriptionJob* job = find(job_id);
+    if (!job) throw JobNotFoundError(std::string(job_id));
+    return stream_events(*job);
 }
 
 }  // namespace nembrel

@@ -231,6 +231,11 @@ NewFile create_upload_file(const fs::path& wanted) {
 
 }  // namespace
 
+std::optional<std::string_view> output_choice_problem(bool generate_mp3, bool generate_txt) {
+    if (generate_mp3 || generate_txt) return std::nullopt;
+    return "select MP3, TXT or both";
+}
+
 MediaSourceService::MediaSourceService(const Settings& settings_in, OpenAITranscriber& transcriber_in)
     : settings(settings_in), transcriber(transcriber_in) {}
 
@@ -319,14 +324,13 @@ awaitable<MediaResult> MediaSourceService::transcribe_media_file(fs::path source
     const std::string kind = source_kind(source_path);
     logger.info("Media processing started: path={} kind={} generate_mp3={} generate_txt={}",
                 source_path.native(), kind, log::flag_text(generate_mp3), log::flag_text(generate_txt));
-    if (kind != "audio" && kind != "video") {
+    if (!is_transcribable_kind(kind)) {
         throw MediaError("file cannot be transcribed: " + source_path.filename().string());
     }
-    if (!generate_mp3 && !generate_txt) throw MediaError("select MP3, TXT or both");
-    const auto usable = [](const std::optional<std::string>& key) { return key && !key->empty(); };
-    if (generate_txt && !usable(openai_api_key) && !usable(settings.openai_api_key)) {
+    if (const auto refusal = output_choice_problem(generate_mp3, generate_txt))
+        throw MediaError(std::string(*refusal));
+    if (generate_txt && !resolve_api_key(openai_api_key, settings))
         throw MediaError("OPENAI_API_KEY is not set");
-    }
 
     MediaResult result;
     result.audio_path = co_await audio_path_for(source_path, generate_mp3);

@@ -25,6 +25,14 @@ inline constexpr std::array<std::string_view, 6> VIDEO_SUFFIXES = {".avi", ".m4v
 inline constexpr std::string_view SAFE_STEM_PUNCTUATION = "._ -";
 inline constexpr std::string_view SAFE_SUFFIX_PUNCTUATION = ".";
 
+// The refusal of a request or job that asks for neither an MP3 nor a transcript; nothing otherwise.
+std::optional<std::string_view> output_choice_problem(bool generate_mp3, bool generate_txt);
+
+// Only audio and video become jobs.
+inline bool is_transcribable_kind(std::string_view kind) {
+    return kind == "audio" || kind == "video";
+}
+
 struct MediaResult {
     std::string transcript;
     std::filesystem::path transcript_path;

@@ -133,6 +133,13 @@ awaitable<void> chunk_task(OpenAITranscriber& transcriber, AudioChunk chunk, std
 
 }  // namespace
 
+std::optional<std::string> resolve_api_key(const std::optional<std::string>& job_key,
+                                           const Settings& settings) {
+    if (job_key && !job_key->empty()) return job_key;
+    if (settings.openai_api_key && !settings.openai_api_key->empty()) return settings.openai_api_key;
+    return std::nullopt;
+}
+
 std::string_view audio_mime_type(const std::filesystem::path& file_path) {
     const std::string suffix = text::ascii_lower(file_path.extension().string());
     if (suffix == ".flac") return "audio/flac";
@@ -264,14 +271,9 @@ awaitable<std::string> OpenAITranscriber::transcribe_chunk_with_retries(
 
 awaitable<std::string> OpenAITranscriber::transcribe_openai_file(std::filesystem::path file_path,
                                                                  std::optional<std::string> openai_api_key) {
-    std::string key;
-    if (openai_api_key && !openai_api_key->empty()) {
-        key = *openai_api_key;
-    } else if (settings.openai_api_key && !settings.openai_api_key->empty()) {
-        key = *settings.openai_api_key;
-    } else {
-        throw TranscriptionError("OPENAI_API_KEY is not set");
-    }
+    const std::optional<std::string> resolved = resolve_api_key(openai_api_key, settings);
+    if (!resolved) throw TranscriptionError("OPENAI_API_KEY is not set");
+    const std::string& key = *resolved;
 
     http::ClientReply reply;
     {

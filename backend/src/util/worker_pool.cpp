@@ -51,7 +51,8 @@ void WorkerPool::shutdown() {
 }
 
 WorkerPool& worker_pool(const boost::asio::any_io_executor& executor) {
-    return boost::asio::use_service<WorkerPool>(boost::asio::query(executor, boost::asio::execution::context));
+    return boost::asio::use_service<WorkerPool>(
+        boost::asio::query(executor, boost::asio::execution::context));
 }
 
 }  // namespace nembrel

@@ -102,7 +102,8 @@ TEST(Settings, RefusalsSayWhatIsWrong) {
         {"openai_base_url", "ftp://files.example/v1", "OPENAI_BASE_URL: must begin with http:// or https://"},
         {"openai_base_url", "api.openai.com/v1", "OPENAI_BASE_URL: must begin with http:// or https://"},
         {"openai_base_url", "https:///v1", "OPENAI_BASE_URL: names no host"},
-        {"openai_base_url", "http://user:sk-secret@gateway/v1", "OPENAI_BASE_URL: must not carry user information"},
+        {"openai_base_url", "http://user:sk-secret@gateway/v1",
+         "OPENAI_BASE_URL: must not carry user information"},
         {"openai_base_url", "http://127.0.0.1:0/v1", "OPENAI_BASE_URL: has an invalid port"},
         {"openai_base_url", "http://127.0.0.1:8990/v1", ""},
         {"openai_base_url", "HTTPS://[::1]:8443/v1/", ""},
@@ -120,8 +121,9 @@ TEST(Settings, RefusalsSayWhatIsWrong) {
 
 TEST(Settings, BaseUrlComesFromTheEnvironmentWithoutTrailingSlashes) {
     EXPECT_EQ(load_settings(sources_with({})).openai_base_url, "https://api.openai.com/v1");
-    EXPECT_EQ(load_settings(sources_with({{"openai_base_url", " http://127.0.0.1:8990/v1// "}})).openai_base_url,
-              "http://127.0.0.1:8990/v1");
+    EXPECT_EQ(
+        load_settings(sources_with({{"openai_base_url", " http://127.0.0.1:8990/v1// "}})).openai_base_url,
+        "http://127.0.0.1:8990/v1");
 }
 
 TEST(Settings, ListenPortOutsideTcpIsRefusedInTheSettingsForm) {

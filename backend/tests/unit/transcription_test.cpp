@@ -66,9 +66,7 @@ class Transcription : public ::testing::Test {
         settings_.openai_api_key = kKey;
         settings_.openai_request_timeout_s = 5;
     }
-    void TearDown() override {
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
 
     // Starts the fake service and points the transcriber made next at it.
     FakeService& serve(FakeServiceOptions options = {}) {
