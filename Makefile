@@ -19,8 +19,9 @@ run: build
 run-backend: build
 	./build/dev/backend/halvex-media-backend
 
-# Every test of the dev build; the unit and load tests again under AddressSanitizer +
-# UndefinedBehaviorSanitizer, the load tests under ThreadSanitizer; each fuzzer for FUZZ_SECONDS.
+# Every test of the dev build; the unit, load and orderly-end tests again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the load and orderly-end tests under ThreadSanitizer; each fuzzer for
+# FUZZ_SECONDS.
 test: build
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)

@@ -264,7 +264,8 @@ awaitable<void> write_request(Stream& stream, beast::tcp_stream& tcp_stream, con
     if (!body) co_return;
     const std::uint64_t size = body->size();
     std::uint64_t sent = 0;
-    for (std::string_view block = body->next_block(); !block.empty(); block = body->next_block()) {
+    for (std::string_view block = co_await body->next_block(); !block.empty();
+         block = co_await body->next_block()) {
         if (block.size() > size - sent) {
             fail(Kind::invalid_request, "The request body is longer than it declared");
         }

@@ -42,7 +42,7 @@ class BodySource {
     // Exact number of bytes the blocks add up to; sent as Content-Length.
     virtual std::uint64_t size() const = 0;
     // The next block, valid until the next call; empty once the body has ended.
-    virtual std::string_view next_block() = 0;
+    virtual awaitable<std::string_view> next_block() = 0;
 };
 
 struct ClientRequest {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,8 +67,9 @@ class BodyStream {
     virtual awaitable<std::optional<std::string_view>> next_block() = 0;
 };
 
-// Produces the texts of a stream one by one; nothing ends the stream.
-using StreamSource = std::function<awaitable<std::optional<std::string>>()>;
+// Produces the texts of a stream one by one, each shared with whoever else sends it; a null text ends the
+// stream.
+using StreamSource = std::function<awaitable<std::shared_ptr<const std::string>>()>;
 
 class Exchange {
   public:
@@ -83,8 +85,8 @@ class Exchange {
     virtual awaitable<void> respond(Response response) = 0;
 
     // Sends `head` (status and headers; its body is ignored), then every text that `next` yields, each
-    // written as soon as it is made, until `next` yields nothing or the client goes away; in that case the
-    // pending call of `next` is cancelled.
+    // written as soon as it is made, until `next` yields a null text or the client goes away; in that case
+    // the pending call of `next` (or write) is cancelled.
     virtual awaitable<void> stream(Response head, StreamSource next) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "http/form_upload.hpp"
 
+#include "util/worker_pool.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,30 +99,35 @@ std::uint64_t FormUpload::size() const {
     return head_.size() + file_size_ + tail_.size();
 }
 
-std::string_view FormUpload::next_block() {
+std::string_view FormUpload::read_file_block() {
+    block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlock, file_left_)));
+    ssize_t got = 0;
+    do {
+        got = ::read(fd_, block_.data(), block_.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) fail_file(errno, path_, "Cannot read");
+    if (got == 0) fail_file(EIO, path_, "File became shorter while being sent:");
+    file_left_ -= static_cast<std::uint64_t>(got);
+    if (file_left_ == 0) stage_ = Stage::tail;
+    return {block_.data(), static_cast<std::size_t>(got)};
+}
+
+awaitable<std::string_view> FormUpload::next_block() {
     switch (stage_) {
         case Stage::head:
             stage_ = file_left_ > 0 ? Stage::file : Stage::tail;
-            return head_;
+            co_return head_;
         case Stage::file: {
-            block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlock, file_left_)));
-            ssize_t got = 0;
-            do {
-                got = ::read(fd_, block_.data(), block_.size());
-            } while (got < 0 && errno == EINTR);
-            if (got < 0) fail_file(errno, path_, "Cannot read");
-            if (got == 0) fail_file(EIO, path_, "File became shorter while being sent:");
-            file_left_ -= static_cast<std::uint64_t>(got);
-            if (file_left_ == 0) stage_ = Stage::tail;
-            return {block_.data(), static_cast<std::size_t>(got)};
+            auto read_block = [this] { return read_file_block(); };
+            co_return co_await run_blocking(Lane::files, std::move(read_block));
         }
         case Stage::tail:
             stage_ = Stage::done;
-            return tail_;
+            co_return tail_;
         case Stage::done:
             break;
     }
-    return {};
+    co_return std::string_view{};
 }
 
 }  // namespace nembrel::http

@@ -31,9 +31,12 @@ class FormUpload final : public BodySource {
 
     std::uint64_t size() const override;
     // Throws std::system_error when the file cannot be read or ends before the size it had when opened.
-    std::string_view next_block() override;
+    // The file's bytes are read on the file threads, so a slow disk never stalls the event loop.
+    awaitable<std::string_view> next_block() override;
 
   private:
+    std::string_view read_file_block();
+
     enum class Stage { head, file, tail, done };
 
     std::string boundary_;

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -122,19 +121,8 @@ class ServerExchange final : public Exchange, public BodyStream {
         stream_.expires_after(kWriteTimeout);
         auto [ec, ignored] = co_await bhttp::async_write_header(stream_, serializer, use_tuple);
         if (ec) co_return;
-        while (true) {
-            auto outcome = co_await (next() || client_gone());
-            if (outcome.index() == 1) co_return;
-            auto& frame = std::get<0>(outcome);
-            stream_.expires_after(kWriteTimeout);
-            if (!frame) {
-                co_await asio::async_write(stream_, bhttp::make_chunk_last(), use_tuple);
-                co_return;
-            }
-            auto [write_ec, written] =
-                co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(*frame)), use_tuple);
-            if (write_ec) co_return;
-        }
+        // One watch for the client's going serves the whole stream: whichever ends first cancels the other.
+        co_await (send_frames(std::move(next)) || client_gone());
     }
 
     bool responded() const { return responded_; }
@@ -148,6 +136,18 @@ class ServerExchange final : public Exchange, public BodyStream {
     }
 
   private:
+    // Writes every text of `next` as one chunk, then the last chunk; ends early when a write fails.
+    awaitable<void> send_frames(StreamSource next) {
+        while (auto text = co_await next()) {
+            stream_.expires_after(kWriteTimeout);
+            auto [write_ec, written] =
+                co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(*text)), use_tuple);
+            if (write_ec) co_return;
+        }
+        stream_.expires_after(kWriteTimeout);
+        co_await asio::async_write(stream_, bhttp::make_chunk_last(), use_tuple);
+    }
+
     // Clients that announced "Expect: 100-continue" wait for this before they send the body.
     awaitable<void> send_continue_once() {
         if (continue_sent_) co_return;
@@ -308,6 +308,24 @@ awaitable<void> run_session(tcp::socket socket, const Application& app) {
     co_await linger_close(stream);
 }
 
+// The completion of a spawned coroutine: whatever escaped it is logged rather than lost, so a fault in a
+// session shows up in the log instead of a silently closed connection.
+auto log_escaped(std::string_view what) {
+    return [what](const std::exception_ptr& failure) {
+        if (!failure) return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const boost::system::system_error& e) {
+            if (e.code() != asio::error::operation_aborted)
+                kLog.error("{} ended by an error: {}", what, e.what());
+        } catch (const std::exception& e) {
+            kLog.error("{} ended by an error: {}", what, e.what());
+        } catch (...) {
+            kLog.error("{} ended by an error of unknown type", what);
+        }
+    };
+}
+
 awaitable<void> accept_loop(tcp::acceptor acceptor, const Application& app) {
     auto executor = co_await asio::this_coro::executor;
     while (true) {
@@ -321,7 +339,7 @@ awaitable<void> accept_loop(tcp::acceptor acceptor, const Application& app) {
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        asio::co_spawn(executor, run_session(std::move(socket), app), asio::detached);
+        asio::co_spawn(executor, run_session(std::move(socket), app), log_escaped("session"));
     }
 }
 
@@ -354,7 +372,7 @@ unsigned short serve(asio::io_context& context, const Application& app, const Li
               endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                          : endpoint.address().to_string(),
               port);
-    asio::co_spawn(context, accept_loop(std::move(acceptor), app), asio::detached);
+    asio::co_spawn(context, accept_loop(std::move(acceptor), app), log_escaped("accept loop"));
     return port;
 }
 

@@ -3,6 +3,7 @@
 #include "nembrel/media_tools.hpp"
 #include "nembrel/transcription.hpp"
 #include "util/logging.hpp"
+#include "util/scoped_removal.hpp"
 #include "util/text.hpp"
 
 #include <fmt/format.h>
@@ -121,23 +122,18 @@ awaitable<std::vector<AudioChunk>> OpenAITranscriber::plan_chunks(fs::path audio
     const auto boundaries = plan_boundaries(duration, chunk_seconds, silences);
 
     std::vector<AudioChunk> chunks;
-    std::exception_ptr failure;
-    try {
-        for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
-            const double start = boundaries[i];
-            const double end = boundaries[i + 1];
-            logger.info("Extracting audio chunk: audio_path={} chunk_index={} start={:.2f} end={:.2f}",
-                        audio_path.string(), i, start, end);
-            auto path = co_await extract_chunk(audio_path, start, end);
-            chunks.push_back(AudioChunk{static_cast<int>(i), std::move(path), start, end, true});
-        }
-    } catch (...) {
-        failure = std::current_exception();
+    // The chunks cut so far go with a failed or abandoned plan.
+    ScopedRemoval cut;
+    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+        const double start = boundaries[i];
+        const double end = boundaries[i + 1];
+        logger.info("Extracting audio chunk: audio_path={} chunk_index={} start={:.2f} end={:.2f}",
+                    audio_path.string(), i, start, end);
+        auto path = co_await extract_chunk(audio_path, start, end);
+        cut.add(path);
+        chunks.push_back(AudioChunk{static_cast<int>(i), std::move(path), start, end, true});
     }
-    if (failure) {
-        co_await cleanup_chunks(chunks);
-        std::rethrow_exception(failure);
-    }
+    cut.release();
     co_return chunks;
 }
 
@@ -218,18 +214,10 @@ awaitable<fs::path> OpenAITranscriber::extract_chunk(fs::path audio_path, double
         std::string(CHUNK_AUDIO_BITRATE),
         chunk_path.string(),
     };
-    std::exception_ptr failure;
-    try {
-        co_await run_command<TranscriptionError>(std::move(command));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // ffmpeg may have written part of the file before it failed.
-        std::error_code ignored;
-        fs::remove(chunk_path, ignored);
-        std::rethrow_exception(failure);
-    }
+    // ffmpeg may have written part of the file before it failed or was stopped.
+    ScopedRemoval partial(chunk_path);
+    co_await run_command<TranscriptionError>(std::move(command));
+    partial.release();
     co_return chunk_path;
 }
 

@@ -69,15 +69,20 @@ fs::path canonical_or_absolute(const fs::path& path) {
     return ec ? fs::absolute(path) : resolved;
 }
 
-struct Field {
-    const char* name;
-    const char* key;
+// A raw value and where it was found: a .env file's path, or empty for the environment.
+struct Sourced {
+    std::string value;
+    fs::path file;
 };
 
 class Problems {
   public:
     void add(std::string_view field, std::string_view reason) {
         text_ += fmt::format("\n  {}: {}", field, reason);
+    }
+    void add(std::string_view field, std::string_view reason, const Sourced& source) {
+        if (source.file.empty()) return add(field, reason);
+        add(field, fmt::format("{} (set in {})", reason, source.file.string()));
     }
     void raise_if_any() const {
         if (!text_.empty()) throw SettingsError("invalid settings:" + text_);
@@ -87,18 +92,66 @@ class Problems {
     std::string text_;
 };
 
-void read_bounded(const std::map<std::string, std::string>& values, const char* field, long long low,
+// A run of decimal digits with an optional sign and white space around it: an integer, if a large one.
+bool looks_like_integer(std::string_view raw) {
+    raw = trim(raw);
+    if (!raw.empty() && (raw.front() == '+' || raw.front() == '-')) raw.remove_prefix(1);
+    return !raw.empty() &&
+           std::all_of(raw.begin(), raw.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// The value as an integer, or the reason it is none.
+std::optional<long long> read_integer(const char* field, const Sourced& source, Problems& problems,
+                                      std::string_view range) {
+    if (auto number = text::parse_integer(source.value)) return number;
+    if (looks_like_integer(source.value)) {
+        problems.add(field, fmt::format("out of range{}: {:?}", range, source.value), source);
+    } else {
+        problems.add(field, fmt::format("not an integer: {:?}", source.value), source);
+    }
+    return std::nullopt;
+}
+
+void read_bounded(const std::map<std::string, Sourced>& values, const char* field, long long low,
                   long long high, int& target, Problems& problems) {
     const auto found = values.find(field);
     if (found == values.end()) return;
-    const auto number = text::parse_integer(found->second);
-    if (!number) {
-        problems.add(field, fmt::format("not an integer: {:?}", found->second));
-    } else if (*number < low || *number > high) {
-        problems.add(field, fmt::format("must be between {} and {}, got {}", low, high, *number));
+    const std::string range = fmt::format(", must be between {} and {}", low, high);
+    const auto number = read_integer(field, found->second, problems, range);
+    if (!number) return;
+    if (*number < low || *number > high) {
+        problems.add(field, fmt::format("must be between {} and {}, got {}", low, high, *number),
+                     found->second);
     } else {
         target = static_cast<int>(*number);
     }
+}
+
+// Why `url` cannot be the transcription API root, or nothing when it can: an http or https scheme and a
+// host. The value itself is not repeated, since an address may carry credentials.
+std::optional<std::string> base_url_problem(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    const std::string scheme =
+        text::ascii_lower(url.substr(0, scheme_end == std::string_view::npos ? 0 : scheme_end));
+    if (scheme != "http" && scheme != "https") return "must begin with http:// or https://";
+    const std::string_view rest = url.substr(scheme_end + 3);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) return "must not carry user information";
+    std::string_view host = authority;
+    if (host.starts_with('[')) {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.rfind(':'));
+    }
+    if (host.empty() || host == "[]") return "names no host";
+    if (authority.size() > host.size()) {
+        const std::string_view port = authority.substr(host.size());
+        const auto number = port.size() > 1 && port.front() == ':' && looks_like_integer(port.substr(1))
+                                ? text::parse_integer(port.substr(1))
+                                : std::nullopt;
+        if (!number || *number < 1 || *number > 65535) return "has an invalid port";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -153,27 +206,23 @@ void Settings::create_dirs() const {
 }
 
 Settings load_settings(const SettingsSources& sources) {
-    std::map<std::string, std::string> values;
+    std::map<std::string, Sourced> values;
     for (const auto& file : sources.env_files) {
-        for (auto& [key, value] : read_env_file(file)) values[key] = value;
+        for (auto& [key, value] : read_env_file(file)) values[key] = {value, file};
     }
-    for (const auto& [key, value] : sources.environment) values[key] = value;
+    for (const auto& [key, value] : sources.environment) values[key] = {value, {}};
 
     Settings settings;
     Problems problems;
     const auto text = [&](const char* key) -> std::optional<std::string> {
         const auto found = values.find(key);
         if (found == values.end()) return std::nullopt;
-        return found->second;
+        return found->second.value;
     };
 
     if (auto v = text("host")) settings.host = *v;
-    if (auto v = text("port")) {
-        if (auto number = text::parse_integer(*v)) {
-            settings.port = *number;
-        } else {
-            problems.add("port", fmt::format("not an integer: {:?}", *v));
-        }
+    if (const auto found = values.find("port"); found != values.end()) {
+        if (auto number = read_integer("port", found->second, problems, "")) settings.port = *number;
     }
     settings.artifacts_dir = Settings::normalize_artifacts_dir(
         text("artifacts_dir").value_or((sources.repo_root / "artifacts").string()), sources.repo_root);
@@ -186,8 +235,25 @@ Settings load_settings(const SettingsSources& sources) {
     read_bounded(values, "transcription_concurrency", 1, 8, settings.transcription_concurrency, problems);
     read_bounded(values, "transcription_upload_max_mb", 1, 100000, settings.transcription_upload_max_mb,
                  problems);
+    if (const auto found = sources.environment.find("openai_base_url");
+        found != sources.environment.end() && !trim(found->second).empty()) {
+        std::string url(trim(found->second));
+        while (url.ends_with('/')) url.pop_back();
+        if (auto problem = base_url_problem(url)) {
+            problems.add("OPENAI_BASE_URL", *problem);
+        } else {
+            settings.openai_base_url = std::move(url);
+        }
+    }
     problems.raise_if_any();
     return settings;
+}
+
+void check_listen_port(const Settings& settings) {
+    if (settings.port >= 0 && settings.port <= 65535) return;
+    Problems problems;
+    problems.add("port", fmt::format("must be between 0 and 65535, got {}", settings.port));
+    problems.raise_if_any();
 }
 
 SettingsSources process_settings_sources() {

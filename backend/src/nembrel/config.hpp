@@ -27,6 +27,9 @@ struct Settings {
     int openai_request_timeout_s = 120;
     int transcription_concurrency = 2;
     int transcription_upload_max_mb = 10000;
+    // The transcription API root, "/v1" included and without a trailing "/". Read from the environment
+    // alone, under OPENAI_BASE_URL (the name OpenAI's own client libraries use), never from a .env file.
+    std::string openai_base_url = "https://api.openai.com/v1";
 
     // Creates artifacts_dir with every missing parent; an existing directory is no error.
     void create_dirs() const;
@@ -39,16 +42,22 @@ struct Settings {
         const std::optional<std::string>& raw, const std::filesystem::path& repo_root);
 };
 
-// Where the values come from. Keys of both maps are lower-cased; files are read in order and a later
-// file overrides an earlier one, the environment overrides every file.
+// Where the values come from. Keys of the map and the files are lower-cased; files are read in order and a
+// later file overrides an earlier one, the environment overrides every file. A refusal of a value that
+// came from a file names the file.
 struct SettingsSources {
     std::map<std::string, std::string> environment;
     std::vector<std::filesystem::path> env_files;
     std::filesystem::path repo_root;
 };
 
-// Builds a record from the given sources without touching the disk beyond reading the .env files.
+// Builds a record from the given sources without touching the disk beyond reading the .env files. Throws
+// SettingsError naming every offending field.
 Settings load_settings(const SettingsSources& sources);
+
+// The listen port's own check, made by the entry before it serves: nothing for 0 to 65535, else the
+// refusal in the same form as the settings' own.
+void check_listen_port(const Settings& settings);
 
 // The process environment and the three .env files (project root, backend root, working directory).
 SettingsSources process_settings_sources();

@@ -4,6 +4,7 @@
 #include "nembrel/main.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
+#include "util/worker_pool.hpp"
 
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -102,6 +103,7 @@ namespace desktop_entry {
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        check_listen_port(get_settings());
         Service service(get_settings());
         boost::asio::io_context context(1);
 
@@ -116,6 +118,12 @@ int main() {
             context.stop();
         });
         context.run();
+        // An orderly end: nothing runs on the loop any more. The tool children go first and the workers
+        // are joined, so no finished run reaches the loop; then leaving this scope destroys the loop with
+        // every unfinished request, stream and job task, which closes their connections and removes their
+        // partial outputs, temporary MP3s and chunk files.
+        worker_pool(context.get_executor()).stop(kChildGrace);
+        kLog.info("Stopped");
         return 0;
     } catch (const SettingsError& e) {
         fmt::print(stderr, "halvex-media-backend: {}\n", e.what());

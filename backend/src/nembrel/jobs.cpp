@@ -4,23 +4,18 @@
 #include "util/ascii_json.hpp"
 #include "util/logging.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-#include <boost/system/system_error.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <deque>
 #include <exception>
 #include <typeinfo>
 #include <utility>
@@ -60,79 +55,16 @@ std::pair<std::string, std::string> describe(const std::exception_ptr& failure) 
 
 }  // namespace
 
-// One message, framed once and shared by every queue it goes to.
-struct JobFrame {
-    std::string text;
-    bool final = false;
-};
-
-class JobSubscriber {
-  public:
-    // False when the queue is full; the frame is not taken then.
-    bool try_push(std::shared_ptr<const JobFrame> frame) {
-        if (pending_.size() >= SUBSCRIBER_QUEUE_LIMIT) return false;
-        pending_.push_back(std::move(frame));
-        if (waiter_) waiter_->cancel();
-        return true;
-    }
-
-    boost::asio::awaitable<std::shared_ptr<const JobFrame>> pop() {
-        while (pending_.empty()) {
-            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                            boost::asio::steady_timer::time_point::max());
-            // try_push wakes the reader through `waiter_`; it must never see a timer that is gone.
-            struct Forget {
-                JobSubscriber& queue;
-                ~Forget() { queue.waiter_ = nullptr; }
-            } forget{*this};
-            waiter_ = &timer;
-            co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-            const auto state = co_await boost::asio::this_coro::cancellation_state;
-            if (state.cancelled() != boost::asio::cancellation_type::none || pending_.empty()) {
-                throw boost::system::system_error(boost::asio::error::operation_aborted);
-            }
-        }
-        auto frame = std::move(pending_.front());
-        pending_.pop_front();
-        co_return frame;
-    }
-
-  private:
-    std::deque<std::shared_ptr<const JobFrame>> pending_;
-    boost::asio::steady_timer* waiter_ = nullptr;
-};
-
 TranscriptionJobOut job_out(const TranscriptionJob& job) {
-    TranscriptionJobOut out;
-    out.id = job.id;
-    out.name = job.name;
-    out.source_path = job.source_path;
-    out.source_kind = job.source_kind;
-    out.size = job.size;
-    out.status = job.status;
-    out.created_at = job.created_at;
-    out.updated_at = job.updated_at;
-    out.chunks_completed = job.chunks_completed;
-    out.chunks_count = job.chunks_count;
-    out.generate_mp3 = job.generate_mp3;
-    out.generate_txt = job.generate_txt;
-    out.transcript = job.transcript;
-    out.transcript_path = job.transcript_path;
-    out.audio_path = job.audio_path;
-    out.error = job.error;
-    return out;
+    return job.record;
 }
 
 std::string sse_message(const JobEvent& message) {
-    std::string frame = "event: ";
-    frame.append(message.event);
-    frame.append("\ndata: ");
-    frame.append(json_text::ascii_json(message.to_json()));
-    frame.append("\n\n");
-    return frame;
+    return http::sse::frame_text(message.event, json_text::ascii_json(message.to_json()));
 }
 
-EventStream::EventStream(TranscriptionJob& job, std::shared_ptr<JobSubscriber> queue, std::string snapshot)
+EventStream::EventStream(TranscriptionJob& job, std::shared_ptr<http::sse::FrameQueue> queue,
+                         http::sse::SharedFrame snapshot)
     : job_(job), queue_(std::move(queue)), snapshot_(std::move(snapshot)) {}
 
 EventStream::~EventStream() {
@@ -144,22 +76,19 @@ void EventStream::close() {
     closed_ = true;
     auto& subscribers = job_.subscribers;
     subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), queue_), subscribers.end());
-    logger.info("SSE stream closed: job_id={} subscribers={}", job_.id, subscribers.size());
+    logger.info("SSE stream closed: job_id={} subscribers={}", job_.record.id, subscribers.size());
 }
 
-boost::asio::awaitable<std::optional<std::string>> EventStream::next() {
+boost::asio::awaitable<std::shared_ptr<const std::string>> EventStream::next() {
     if (ended_) {
         close();
-        co_return std::nullopt;
+        co_return nullptr;
     }
-    if (snapshot_) {
-        std::string snapshot = std::move(*snapshot_);
-        snapshot_.reset();
-        co_return snapshot;
-    }
+    // A snapshot never ends the stream, whatever the job's status.
+    if (snapshot_) co_return http::sse::shared_text(std::exchange(snapshot_, nullptr));
     const auto frame = co_await queue_->pop();
-    ended_ = frame->final;
-    co_return frame->text;
+    ended_ = frame->last;
+    co_return http::sse::shared_text(frame);
 }
 
 TranscriptionJobManager::TranscriptionJobManager(const Settings& settings_in,
@@ -175,31 +104,32 @@ TranscriptionJobOut TranscriptionJobManager::create_job(const boost::asio::any_i
     // Nothing in here suspends: no stream can subscribe before "job.created", and the task (see run_job)
     // does its first step only once the caller has yielded.
     const auto size = std::filesystem::file_size(source_path);
-    auto record = std::make_unique<TranscriptionJob>();
-    record->id = new_job_id();
-    record->name = source_path.filename().string();
-    record->source_path = source_path;
-    record->source_kind = MediaSourceService::source_kind(source_path);
-    record->size = size;
-    record->created_at = clock_();
-    record->updated_at = record->created_at;
-    record->generate_mp3 = options.generate_mp3;
-    record->generate_txt = options.generate_txt;
-    record->openai_api_key = std::move(options.openai_api_key);
+    auto made = std::make_unique<TranscriptionJob>();
+    TranscriptionJobOut& record = made->record;
+    record.id = new_job_id();
+    record.name = source_path.filename().string();
+    record.source_path = source_path;
+    record.source_kind = MediaSourceService::source_kind(source_path);
+    record.size = size;
+    record.created_at = clock_();
+    record.updated_at = record.created_at;
+    record.generate_mp3 = options.generate_mp3;
+    record.generate_txt = options.generate_txt;
+    made->openai_api_key = std::move(options.openai_api_key);
 
-    TranscriptionJob& job = *record;
-    jobs_.push_back(std::move(record));
-    index_.emplace(job.id, &job);
+    TranscriptionJob& job = *made;
+    jobs_.push_back(std::move(made));
+    index_.emplace(record.id, &job);
 
-    logger.info("Job created: job_id={} name={} kind={} size={} generate_mp3={} generate_txt={}", job.id,
-                log::quoted(job.name), job.source_kind, job.size, log::flag_text(job.generate_mp3),
-                log::flag_text(job.generate_txt));
+    logger.info("Job created: job_id={} name={} kind={} size={} generate_mp3={} generate_txt={}", record.id,
+                log::quoted(record.name), record.source_kind, record.size,
+                log::flag_text(record.generate_mp3), log::flag_text(record.generate_txt));
 
-    tasks_.emplace(job.id, "transcription-" + job.id.substr(0, 8));
+    tasks_.emplace(record.id, "transcription-" + record.id.substr(0, 8));
     // run_job ends normally also when the job fails; only a cancellation, which nothing here issues, could
     // end it with an error, and that is no failure of the job.
-    boost::asio::co_spawn(executor, run_job(job.id),
-                          [this, id = job.id](const std::exception_ptr&) { tasks_.erase(id); });
+    boost::asio::co_spawn(executor, run_job(job),
+                          [this, id = record.id](const std::exception_ptr&) { tasks_.erase(id); });
 
     publish(job, "job.created");
     return job_out(job);
@@ -208,28 +138,31 @@ TranscriptionJobOut TranscriptionJobManager::create_job(const boost::asio::any_i
 std::vector<TranscriptionJobOut> TranscriptionJobManager::list_jobs() const {
     std::vector<const TranscriptionJob*> ordered;
     ordered.reserve(jobs_.size());
-    for (const auto& record : jobs_) ordered.push_back(record.get());
-    std::stable_sort(
-        ordered.begin(), ordered.end(),
-        [](const TranscriptionJob* a, const TranscriptionJob* b) { return a->created_at > b->created_at; });
+    for (const auto& job : jobs_) ordered.push_back(job.get());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const TranscriptionJob* a, const TranscriptionJob* b) {
+                         return a->record.created_at > b->record.created_at;
+                     });
     std::vector<TranscriptionJobOut> out;
     out.reserve(ordered.size());
-    for (const auto* record : ordered) out.push_back(job_out(*record));
+    for (const auto* job : ordered) out.push_back(job_out(*job));
     return out;
 }
 
-TranscriptionJobOut TranscriptionJobManager::get_job(std::string_view job_id) const {
-    return job_out(job(job_id));
-}
-
-TranscriptionJob& TranscriptionJobManager::job(std::string_view job_id) {
+TranscriptionJob* TranscriptionJobManager::find(std::string_view job_id) {
     const auto found = index_.find(job_id);
-    if (found == index_.end()) throw JobNotFoundError(std::string(job_id));
-    return *found->second;
+    return found == index_.end() ? nullptr : found->second;
 }
 
-const TranscriptionJob& TranscriptionJobManager::job(std::string_view job_id) const {
-    return const_cast<TranscriptionJobManager*>(this)->job(job_id);
+const TranscriptionJob* TranscriptionJobManager::find(std::string_view job_id) const {
+    const auto found = index_.find(job_id);
+    return found == index_.end() ? nullptr : found->second;
+}
+
+TranscriptionJobOut TranscriptionJobManager::get_job(std::string_view job_id) const {
+    const TranscriptionJob* job = find(job_id);
+    if (!job) throw JobNotFoundError(std::string(job_id));
+    return job_out(*job);
 }
 
 std::optional<std::string> TranscriptionJobManager::task_name(std::string_view job_id) const {
@@ -238,26 +171,26 @@ std::optional<std::string> TranscriptionJobManager::task_name(std::string_view j
     return found->second;
 }
 
-boost::asio::awaitable<void> TranscriptionJobManager::run_job(std::string job_id) {
+boost::asio::awaitable<void> TranscriptionJobManager::run_job(TranscriptionJob& job) {
     // co_spawn starts a coroutine at once when called on the loop's own thread. Yielding first keeps
     // create_job free of interleaving and lets its caller answer with the queued record.
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-    TranscriptionJob& record = job(job_id);
     co_await semaphore_.acquire();
     const SemaphorePermit permit(semaphore_);
 
+    const TranscriptionJobOut& record = job.record;
     logger.info("Job started: job_id={} source_path={}", record.id, record.source_path.string());
-    set_status(record, JobStatus::processing);
+    set_status(job, JobStatus::processing);
 
     // Named, not a temporary inside the co_await below: g++ 12 destroys such a temporary twice.
-    ProgressCallback progress = [this, &record](int chunk_index, int chunks_completed, int chunks_count) {
-        return on_chunk_done(record, chunk_index, chunks_completed, chunks_count);
+    ProgressCallback progress = [this, &job](int chunk_index, int chunks_completed, int chunks_count) {
+        return on_chunk_done(job, chunk_index, chunks_completed, chunks_count);
     };
     std::optional<MediaResult> result;
     std::exception_ptr failure;
     try {
         result = co_await media_service.transcribe_media_file(record.source_path, record.generate_mp3,
-                                                              record.generate_txt, record.openai_api_key,
+                                                              record.generate_txt, job.openai_api_key,
                                                               std::move(progress));
     } catch (...) {
         failure = std::current_exception();
@@ -266,50 +199,53 @@ boost::asio::awaitable<void> TranscriptionJobManager::run_job(std::string job_id
         // A cancelled task is being stopped, not failing: let the cancellation end it.
         const auto state = co_await boost::asio::this_coro::cancellation_state;
         if (state.cancelled() != boost::asio::cancellation_type::none) std::rethrow_exception(failure);
-        finish_failed(record, failure);
+        finish_failed(job, failure);
     } else {
-        finish_completed(record, std::move(*result));
+        finish_completed(job, std::move(*result));
     }
 }
 
 void TranscriptionJobManager::finish_completed(TranscriptionJob& job, MediaResult result) {
-    job.status = JobStatus::completed;
-    job.transcript = std::move(result.transcript);
-    job.transcript_path = job.generate_txt ? std::optional(result.transcript_path) : std::nullopt;
-    job.audio_path = job.generate_mp3 ? std::optional(result.audio_path) : std::nullopt;
-    job.chunks_completed = std::max(job.chunks_completed, 1);
-    job.chunks_count = std::max(job.chunks_count, job.chunks_completed);
-    job.updated_at = clock_();
+    TranscriptionJobOut& record = job.record;
+    record.status = JobStatus::completed;
+    record.transcript = std::move(result.transcript);
+    record.transcript_path = record.generate_txt ? std::optional(result.transcript_path) : std::nullopt;
+    record.audio_path = record.generate_mp3 ? std::optional(result.audio_path) : std::nullopt;
+    record.chunks_completed = std::max(record.chunks_completed, 1);
+    record.chunks_count = std::max(record.chunks_count, record.chunks_completed);
+    record.updated_at = clock_();
     publish(job, "job.completed");
-    logger.info("Job completed: job_id={} transcript_path={} audio_path={} chunks={}/{}", job.id,
-                path_or_absent(job.transcript_path), path_or_absent(job.audio_path), job.chunks_completed,
-                job.chunks_count);
+    logger.info("Job completed: job_id={} transcript_path={} audio_path={} chunks={}/{}", record.id,
+                path_or_absent(record.transcript_path), path_or_absent(record.audio_path),
+                record.chunks_completed, record.chunks_count);
 }
 
 void TranscriptionJobManager::finish_failed(TranscriptionJob& job, const std::exception_ptr& failure) {
     auto [message, type] = describe(failure);
-    job.status = JobStatus::failed;
-    job.error = message;
-    job.updated_at = clock_();
+    TranscriptionJobOut& record = job.record;
+    record.status = JobStatus::failed;
+    record.error = message;
+    record.updated_at = clock_();
     publish(job, "job.failed");
-    logger.error("Job failed: job_id={} error={}\nError type: {}", job.id, message, type);
+    logger.error("Job failed: job_id={} error={}\nError type: {}", record.id, message, type);
 }
 
 void TranscriptionJobManager::set_status(TranscriptionJob& job, JobStatus status) {
-    job.status = status;
-    job.updated_at = clock_();
+    job.record.status = status;
+    job.record.updated_at = clock_();
     publish(job, "job.status");
 }
 
 boost::asio::awaitable<void> TranscriptionJobManager::on_chunk_done(TranscriptionJob& job, int chunk_index,
                                                                     int chunks_completed, int chunks_count) {
-    job.status = JobStatus::transcribing;
-    job.chunks_completed = chunks_completed;
-    job.chunks_count = chunks_count;
-    job.updated_at = clock_();
+    TranscriptionJobOut& record = job.record;
+    record.status = JobStatus::transcribing;
+    record.chunks_completed = chunks_completed;
+    record.chunks_count = chunks_count;
+    record.updated_at = clock_();
     publish(job, "job.chunk_done", ChunkProgress{chunk_index, chunks_completed, chunks_count});
-    logger.info("Job chunk completed: job_id={} chunk_index={} chunks_completed={} chunks_count={}", job.id,
-                chunk_index, chunks_completed, chunks_count);
+    logger.info("Job chunk completed: job_id={} chunk_index={} chunks_completed={} chunks_count={}",
+                record.id, chunk_index, chunks_completed, chunks_count);
     co_return;
 }
 
@@ -317,7 +253,8 @@ void TranscriptionJobManager::publish(TranscriptionJob& job, std::string_view ev
                                       std::optional<ChunkProgress> chunk) {
     if (job.subscribers.empty()) return;
     const JobEvent message{std::string(event), job_out(job), chunk};
-    const auto frame = std::make_shared<const JobFrame>(JobFrame{sse_message(message), message.is_final()});
+    const auto frame =
+        std::make_shared<const http::sse::Frame>(http::sse::Frame{sse_message(message), message.is_final()});
     const auto receivers = job.subscribers;
     for (const auto& receiver : receivers) {
         if (receiver->try_push(frame)) continue;
@@ -327,14 +264,20 @@ void TranscriptionJobManager::publish(TranscriptionJob& job, std::string_view ev
     }
 }
 
-std::unique_ptr<EventStream> TranscriptionJobManager::stream_events(std::string_view job_id) {
-    TranscriptionJob& record = job(job_id);
-    auto queue = std::make_shared<JobSubscriber>();
-    record.subscribers.push_back(queue);
-    logger.info("SSE stream opened: job_id={} subscribers={}", record.id, record.subscribers.size());
+std::unique_ptr<EventStream> TranscriptionJobManager::stream_events(TranscriptionJob& job) {
+    auto queue = std::make_shared<http::sse::FrameQueue>(SUBSCRIBER_QUEUE_LIMIT);
+    job.subscribers.push_back(queue);
+    logger.info("SSE stream opened: job_id={} subscribers={}", job.record.id, job.subscribers.size());
     // Subscribed and snapshotted in one go: every later change reaches the queue, no earlier one does.
-    std::string snapshot = sse_message(JobEvent{"job.snapshot", job_out(record), std::nullopt});
-    return std::unique_ptr<EventStream>(new EventStream(record, std::move(queue), std::move(snapshot)));
+    auto snapshot = std::make_shared<const http::sse::Frame>(
+        http::sse::Frame{sse_message(JobEvent{"job.snapshot", job_out(job), std::nullopt})});
+    return std::unique_ptr<EventStream>(new EventStream(job, std::move(queue), std::move(snapshot)));
+}
+
+std::unique_ptr<EventStream> TranscriptionJobManager::stream_events(std::string_view job_id) {
+    TranscriptionJob* job = find(job_id);
+    if (!job) throw JobNotFoundError(std::string(job_id));
+    return stream_events(*job);
 }
 
 }  // namespace nembrel

@@ -2,6 +2,7 @@
 // event streams that clients follow them by.
 #pragma once
 
+#include "http/sse.hpp"
 #include "nembrel/config.hpp"
 #include "nembrel/media.hpp"
 #include "nembrel/schemas.hpp"
@@ -25,30 +26,13 @@ namespace nembrel {
 // Messages one stream may hold unread; the next one costs the stream its subscription.
 inline constexpr std::size_t SUBSCRIBER_QUEUE_LIMIT = 100;
 
-// The queue of one open event stream (defined in jobs.cpp).
-class JobSubscriber;
-
-// The manager's own record of a job. Only the event loop reads or changes it.
+// The manager's own record of a job: what clients see of it, and what only the manager holds. Only the
+// event loop reads or changes it.
 struct TranscriptionJob {
-    std::string id;
-    std::string name;
-    std::filesystem::path source_path;
-    std::string source_kind;
-    std::uint64_t size = 0;
-    JobStatus status = JobStatus::queued;
-    Timestamp created_at;
-    Timestamp updated_at;
-    int chunks_completed = 0;
-    int chunks_count = 0;
-    bool generate_mp3 = true;
-    bool generate_txt = true;
+    TranscriptionJobOut record;
     // For this job's transcription requests alone: never logged, never sent, absent from job_out().
     std::optional<std::string> openai_api_key;
-    std::string transcript;
-    std::optional<std::filesystem::path> transcript_path;
-    std::optional<std::filesystem::path> audio_path;
-    std::optional<std::string> error;
-    std::vector<std::shared_ptr<JobSubscriber>> subscribers;
+    std::vector<std::shared_ptr<http::sse::FrameQueue>> subscribers;
 };
 
 // What a new job should make, and the request's own key (absent: the settings' key is used).
@@ -73,18 +57,20 @@ class EventStream {
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
 
-    // The next frame, or nothing once the stream has sent its final message. Waits as long as it takes;
-    // a cancelled wait throws boost::system::system_error (operation_aborted).
-    boost::asio::awaitable<std::optional<std::string>> next();
+    // The next frame, shared with every other stream that sends it, or null once the stream has sent its
+    // final message. Waits as long as it takes; a cancelled wait throws boost::system::system_error
+    // (operation_aborted).
+    boost::asio::awaitable<std::shared_ptr<const std::string>> next();
 
   private:
     friend class TranscriptionJobManager;
-    EventStream(TranscriptionJob& job, std::shared_ptr<JobSubscriber> queue, std::string snapshot);
+    EventStream(TranscriptionJob& job, std::shared_ptr<http::sse::FrameQueue> queue,
+                http::sse::SharedFrame snapshot);
     void close();
 
     TranscriptionJob& job_;
-    std::shared_ptr<JobSubscriber> queue_;
-    std::optional<std::string> snapshot_;
+    std::shared_ptr<http::sse::FrameQueue> queue_;
+    http::sse::SharedFrame snapshot_;
     bool ended_ = false;
     bool closed_ = false;
 };
@@ -112,21 +98,16 @@ class TranscriptionJobManager {
 
     // Every job, the newest first; jobs created at the same moment keep their creation order.
     std::vector<TranscriptionJobOut> list_jobs() const;
-    // Throw JobNotFoundError (its text is the id) for an id that was never stored.
+    // The job of that id, or null when none was ever stored.
+    TranscriptionJob* find(std::string_view job_id);
+    const TranscriptionJob* find(std::string_view job_id) const;
+    // The record of that id; throws JobNotFoundError (its text is the id) when none was ever stored.
     TranscriptionJobOut get_job(std::string_view job_id) const;
-    TranscriptionJob& job(std::string_view job_id);
-    const TranscriptionJob& job(std::string_view job_id) const;
 
-    // A job's task: waits for a run slot, does the media work and ends normally also when the job fails.
-    boost::asio::awaitable<void> run_job(std::string job_id);
-    // Sets the status, stamps the record and announces it as "job.status".
-    void set_status(TranscriptionJob& job, JobStatus status);
-    // Hands one message about `job` to every stream of it without waiting; a stream whose queue is full
-    // loses its subscription.
-    void publish(TranscriptionJob& job, std::string_view event,
-                 std::optional<ChunkProgress> chunk = std::nullopt);
-    // A new stream of `job_id`, subscribed at once; throws JobNotFoundError.
+    // A new stream of `job`, subscribed at once; the id form throws JobNotFoundError.
+    std::unique_ptr<EventStream> stream_events(TranscriptionJob& job);
     std::unique_ptr<EventStream> stream_events(std::string_view job_id);
+
     // The progress callback of `job`: records the chunk numbers and announces them as "job.chunk_done".
     boost::asio::awaitable<void> on_chunk_done(TranscriptionJob& job, int chunk_index, int chunks_completed,
                                                int chunks_count);
@@ -135,6 +116,14 @@ class TranscriptionJobManager {
     std::optional<std::string> task_name(std::string_view job_id) const;
 
   private:
+    // A job's task: waits for a run slot, does the media work and ends normally also when the job fails.
+    boost::asio::awaitable<void> run_job(TranscriptionJob& job);
+    // Sets the status, stamps the record and announces it as "job.status".
+    void set_status(TranscriptionJob& job, JobStatus status);
+    // Hands one message about `job` to every stream of it without waiting; a stream whose queue is full
+    // loses its subscription.
+    void publish(TranscriptionJob& job, std::string_view event,
+                 std::optional<ChunkProgress> chunk = std::nullopt);
     void finish_completed(TranscriptionJob& job, MediaResult result);
     void finish_failed(TranscriptionJob& job, const std::exception_ptr& failure);
 

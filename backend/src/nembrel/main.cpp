@@ -1,13 +1,18 @@
 #include "nembrel/main.hpp"
 
 #include "nembrel/routes.hpp"
+#include "nembrel/schemas.hpp"
+
+#include <boost/json/serialize.hpp>
 
 namespace nembrel {
 
 namespace {
 
 http::awaitable<void> health(http::Exchange& exchange, const http::PathParams&) {
-    co_await exchange.respond(http::json_response(200, R"({"status": "ok"})"));
+    // Named, not a temporary inside the co_await: g++ 12 destroys such a temporary twice.
+    http::Response reply = http::json_response(200, boost::json::serialize(HealthOut{"ok"}.to_json()));
+    co_await exchange.respond(std::move(reply));
 }
 
 }  // namespace

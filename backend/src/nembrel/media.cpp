@@ -4,7 +4,9 @@
 #include "nembrel/media_tools.hpp"
 #include "util/file_names.hpp"
 #include "util/logging.hpp"
+#include "util/scoped_removal.hpp"
 #include "util/text.hpp"
+#include "util/worker_pool.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -206,22 +208,6 @@ class NewFile {
     bool kept_ = false;
 };
 
-// Removes a file when the scope ends, however it ends; an absent file is no error.
-class RemoveOnExit {
-  public:
-    explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-    ~RemoveOnExit() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-
-  private:
-    fs::path path_;
-};
-
 // Mono, 16 kHz, variable bit rate of quality 4, any video dropped; -y lets ffmpeg write over the empty
 // file that reserves the output's name.
 std::vector<std::string> mp3_command(const std::string& ffmpeg, const fs::path& source,
@@ -244,6 +230,11 @@ NewFile create_upload_file(const fs::path& wanted) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> output_choice_problem(bool generate_mp3, bool generate_txt) {
+    if (generate_mp3 || generate_txt) return std::nullopt;
+    return "select MP3, TXT or both";
+}
 
 MediaSourceService::MediaSourceService(const Settings& settings_in, OpenAITranscriber& transcriber_in)
     : settings(settings_in), transcriber(transcriber_in) {}
@@ -301,7 +292,8 @@ awaitable<fs::path> MediaSourceService::save_upload(std::string filename, http::
     logger.info("Saving upload: original_filename={} safe_filename={} target={}", log::quoted(filename),
                 log::quoted(safe_name), file.path().native());
 
-    // Each block goes to disk before the next is read, so the body is never held whole in memory.
+    // Each block goes to disk before the next is read, so the body is never held whole in memory. The
+    // writes run on the file threads: a slow disk delays this upload alone, not the event loop.
     std::uint64_t total = 0;
     while (const auto block = co_await chunks.next_block()) {
         if (block->empty()) continue;
@@ -310,11 +302,13 @@ awaitable<fs::path> MediaSourceService::save_upload(std::string filename, http::
             throw MediaError(
                 fmt::format("uploaded file is larger than {} MB", settings.transcription_upload_max_mb));
         }
-        if (const auto error = file.write(*block)) {
+        auto write_block = [&file, data = *block] { return file.write(data); };
+        if (const auto error = co_await run_blocking(Lane::files, std::move(write_block))) {
             throw fs::filesystem_error("could not write upload", file.path(), error);
         }
     }
-    if (const auto error = file.close())
+    auto close_file = [&file] { return file.close(); };
+    if (const auto error = co_await run_blocking(Lane::files, std::move(close_file)))
         throw fs::filesystem_error("could not write upload", file.path(), error);
     if (total == 0) throw MediaError("uploaded file is empty");
     file.keep();
@@ -330,19 +324,18 @@ awaitable<MediaResult> MediaSourceService::transcribe_media_file(fs::path source
     const std::string kind = source_kind(source_path);
     logger.info("Media processing started: path={} kind={} generate_mp3={} generate_txt={}",
                 source_path.native(), kind, log::flag_text(generate_mp3), log::flag_text(generate_txt));
-    if (kind != "audio" && kind != "video") {
+    if (!is_transcribable_kind(kind)) {
         throw MediaError("file cannot be transcribed: " + source_path.filename().string());
     }
-    if (!generate_mp3 && !generate_txt) throw MediaError("select MP3, TXT or both");
-    const auto usable = [](const std::optional<std::string>& key) { return key && !key->empty(); };
-    if (generate_txt && !usable(openai_api_key) && !usable(settings.openai_api_key)) {
+    if (const auto refusal = output_choice_problem(generate_mp3, generate_txt))
+        throw MediaError(std::string(*refusal));
+    if (generate_txt && !resolve_api_key(openai_api_key, settings))
         throw MediaError("OPENAI_API_KEY is not set");
-    }
 
     MediaResult result;
     result.audio_path = co_await audio_path_for(source_path, generate_mp3);
-    const RemoveOnExit temporary_mp3(!generate_mp3 && result.audio_path != source_path ? result.audio_path
-                                                                                       : fs::path{});
+    const ScopedRemoval temporary_mp3(!generate_mp3 && result.audio_path != source_path ? result.audio_path
+                                                                                        : fs::path{});
     result.transcript_path = file_names::with_suffix(source_path, ".txt");
 
     if (generate_txt) {
@@ -354,7 +347,7 @@ awaitable<MediaResult> MediaSourceService::transcribe_media_file(fs::path source
         } catch (const TranscriptionError& error) {
             throw MediaError(error.what());
         }
-        result.transcript_path = write_sidecar_text(source_path, result.transcript);
+        result.transcript_path = co_await write_sidecar_text(source_path, result.transcript);
         logger.info("Transcription text written: transcript_path={} characters={}",
                     result.transcript_path.native(), text::utf8_length(result.transcript));
     } else if (on_chunk_done) {
@@ -395,7 +388,9 @@ awaitable<void> MediaSourceService::convert_to_mp3(fs::path source_path, fs::pat
     partial->close();
 
     co_await run_command<MediaError>(mp3_command(ffmpeg, source_path, partial->path()));
-    if (const auto failure = partial->replace(output_path)) {
+    // The flush of a long recording's MP3 waits for the disk: off the event loop.
+    auto put_in_place = [&partial, &output_path] { return partial->replace(output_path); };
+    if (const auto failure = co_await run_blocking(Lane::files, std::move(put_in_place))) {
         throw MediaError(fmt::format("could not write {}: {}", output_path.native(), failure.message()));
     }
     logger.info("MP3 conversion completed: output_path={}", output_path.native());
@@ -413,15 +408,23 @@ awaitable<fs::path> MediaSourceService::convert_to_temp_mp3(fs::path source_path
     co_return reserved->path();
 }
 
-fs::path MediaSourceService::write_sidecar_text(const fs::path& source_path, std::string_view text) {
+awaitable<fs::path> MediaSourceService::write_sidecar_text(fs::path source_path, std::string text) {
     const fs::path path = file_names::with_suffix(source_path, ".txt");
     // Written beside the old transcript and renamed over it, so a failed write leaves the old one whole.
+    // The hidden file is made here, on the loop, so a task abandoned while the write runs still owns it
+    // and removes it.
     std::error_code error;
     auto file = NewFile::beside(path, ".part.txt", error);
-    if (file) error = file->write(text);
-    if (!error) error = file->replace(path);
+    if (file) {
+        auto write_whole = [&file, &text, &path] {
+            std::error_code failure = file->write(text);
+            if (!failure) failure = file->replace(path);
+            return failure;
+        };
+        error = co_await run_blocking(Lane::files, std::move(write_whole));
+    }
     if (error) throw MediaError("could not write transcript: " + error.message());
-    return path;
+    co_return path;
 }
 
 }  // namespace nembrel

@@ -25,6 +25,14 @@ inline constexpr std::array<std::string_view, 6> VIDEO_SUFFIXES = {".avi", ".m4v
 inline constexpr std::string_view SAFE_STEM_PUNCTUATION = "._ -";
 inline constexpr std::string_view SAFE_SUFFIX_PUNCTUATION = ".";
 
+// The refusal of a request or job that asks for neither an MP3 nor a transcript; nothing otherwise.
+std::optional<std::string_view> output_choice_problem(bool generate_mp3, bool generate_txt);
+
+// Only audio and video become jobs.
+inline bool is_transcribable_kind(std::string_view kind) {
+    return kind == "audio" || kind == "video";
+}
+
 struct MediaResult {
     std::string transcript;
     std::filesystem::path transcript_path;
@@ -54,7 +62,7 @@ class MediaSourceService {
     awaitable<std::filesystem::path> audio_path_for(std::filesystem::path source_path, bool generate_mp3);
     awaitable<void> convert_to_mp3(std::filesystem::path source_path, std::filesystem::path output_path);
     awaitable<std::filesystem::path> convert_to_temp_mp3(std::filesystem::path source_path);
-    std::filesystem::path write_sidecar_text(const std::filesystem::path& source_path, std::string_view text);
+    awaitable<std::filesystem::path> write_sidecar_text(std::filesystem::path source_path, std::string text);
 
     static std::string safe_filename(std::string_view filename);
     static std::filesystem::path unique_path(const std::filesystem::path& path);

@@ -79,18 +79,19 @@ struct Finished {
 
 // The one implementation behind every error kind of run_command.
 boost::asio::awaitable<Finished> run_tool(std::vector<std::string> command) {
+    ChildProcesses& children = worker_pool(co_await boost::asio::this_coro::executor).children();
     // A named job rather than a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-    auto job = [command = std::move(command)]() -> Finished {
+    auto job = [command = std::move(command), &children]() -> Finished {
         subprocess::Completed completed;
         try {
-            completed = subprocess::run(command);
+            completed = subprocess::run(command, &children);
         } catch (const subprocess::StartError& e) {
             return Finished{{}, std::string(e.what())};
         }
         if (completed.exit_code != 0) return Finished{{}, failure_message(completed)};
         return Finished{{std::move(completed.stdout_bytes), std::move(completed.stderr_bytes)}, std::nullopt};
     };
-    Finished finished = co_await run_blocking(std::move(job));
+    Finished finished = co_await run_blocking(Lane::tools, std::move(job));
     co_return finished;
 }
 

@@ -42,11 +42,6 @@ constexpr log::Logger logger("nembrel.main");
 constexpr std::size_t kPathsBodyLimit = 4 * 1024 * 1024;
 
 constexpr std::string_view kJobNotFound = "transcription job not found";
-constexpr std::string_view kNothingSelected = "select MP3, TXT or both";
-
-bool transcribable(std::string_view kind) {
-    return kind == "audio" || kind == "video";
-}
 
 std::string quoted_or_absent(const std::optional<std::string>& value) {
     return value ? log::quoted(*value) : std::string(log::kAbsent);
@@ -178,12 +173,9 @@ awaitable<void> list_transcriptions(Exchange& exchange, TranscriptionJobManager&
 }
 
 awaitable<void> get_transcription(Exchange& exchange, TranscriptionJobManager& jobs, std::string job_id) {
-    Response response;
-    try {
-        response = http::json_response(200, json_record(jobs.get_job(job_id)));
-    } catch (const JobNotFoundError&) {
-        response = http::detail_response(404, kJobNotFound);
-    }
+    const TranscriptionJob* job = jobs.find(job_id);
+    Response response =
+        job ? http::json_response(200, json_record(job_out(*job))) : http::detail_response(404, kJobNotFound);
     co_await exchange.respond(std::move(response));
 }
 
@@ -195,8 +187,8 @@ awaitable<void> upload_transcription_source(Exchange& exchange, MediaSourceServi
     const auto& request = exchange.request();
     const bool generate_mp3 = query_flag(request, "generate_mp3");
     const bool generate_txt = query_flag(request, "generate_txt");
-    if (!generate_mp3 && !generate_txt) {
-        co_await exchange.respond(http::detail_response(400, kNothingSelected));
+    if (const auto refusal = output_choice_problem(generate_mp3, generate_txt)) {
+        co_await exchange.respond(http::detail_response(400, *refusal));
         co_return;
     }
     std::string filename = request.header("X-Filename").value_or("");
@@ -222,7 +214,7 @@ awaitable<void> upload_transcription_source(Exchange& exchange, MediaSourceServi
     }
 
     const std::string kind = MediaSourceService::source_kind(stored);
-    if (!transcribable(kind)) {
+    if (!is_transcribable_kind(kind)) {
         logger.warning("Upload rejected: path={} kind={} size={}", stored.string(), kind,
                        size_or_zero(stored));
         std::error_code ignored;
@@ -244,8 +236,8 @@ awaitable<void> upload_transcription_source(Exchange& exchange, MediaSourceServi
 awaitable<void> create_path_transcriptions(Exchange& exchange, TranscriptionJobManager& jobs) {
     const auto body = PathTranscriptionCreateBody::parse(co_await exchange.read_body(kPathsBodyLimit));
     std::optional<Response> refusal;
-    if (!body.generate_mp3 && !body.generate_txt) {
-        refusal = http::detail_response(400, kNothingSelected);
+    if (const auto nothing = output_choice_problem(body.generate_mp3, body.generate_txt)) {
+        refusal = http::detail_response(400, *nothing);
     } else if (body.paths.empty()) {
         refusal = http::detail_response(400, "add at least one file path");
     }
@@ -257,7 +249,7 @@ awaitable<void> create_path_transcriptions(Exchange& exchange, TranscriptionJobM
         std::error_code error;
         if (!fs::is_regular_file(path, error)) {
             refusal = http::detail_response(404, "file not found: " + entry);
-        } else if (!transcribable(MediaSourceService::source_kind(path))) {
+        } else if (!is_transcribable_kind(MediaSourceService::source_kind(path))) {
             refusal = http::detail_response(400, "file cannot be processed: " + path.filename().string());
         } else {
             sources.push_back(path);
@@ -279,18 +271,13 @@ awaitable<void> create_path_transcriptions(Exchange& exchange, TranscriptionJobM
 }
 
 awaitable<void> transcription_events(Exchange& exchange, TranscriptionJobManager& jobs, std::string job_id) {
-    bool known = true;
-    try {
-        jobs.job(job_id);
-    } catch (const JobNotFoundError&) {
-        known = false;
-    }
-    if (!known) {
+    TranscriptionJob* job = jobs.find(job_id);
+    if (!job) {
         co_await exchange.respond(http::detail_response(404, kJobNotFound));
         co_return;
     }
     logger.info("SSE client connected: job_id={}", job_id);
-    const std::shared_ptr<EventStream> stream = jobs.stream_events(job_id);
+    const std::shared_ptr<EventStream> stream = jobs.stream_events(*job);
     Response head;
     head.content_type = "text/event-stream";
     head.headers = {{"Cache-Control", "no-cache"}, {"Connection", "keep-alive"}};
@@ -301,24 +288,19 @@ awaitable<void> transcription_events(Exchange& exchange, TranscriptionJobManager
 
 awaitable<void> download_transcription(Exchange& exchange, TranscriptionJobManager& jobs,
                                        std::string job_id) {
-    std::optional<fs::path> transcript_path;
-    bool known = true;
-    try {
-        transcript_path = jobs.job(job_id).transcript_path;
-    } catch (const JobNotFoundError&) {
-        known = false;
-    }
-    if (!known) {
+    const TranscriptionJob* job = jobs.find(job_id);
+    if (!job) {
         co_await exchange.respond(http::detail_response(404, kJobNotFound));
         co_return;
     }
+    const std::optional<fs::path> transcript_path = job->record.transcript_path;
     // Named for the same reason as the stream source above.
     auto read_transcript = [path = transcript_path]() -> std::optional<std::string> {
         std::error_code error;
         if (!path || !fs::is_regular_file(*path, error)) return std::nullopt;
         return read_whole_file(*path);
     };
-    const std::optional<std::string> content = co_await run_blocking(std::move(read_transcript));
+    const std::optional<std::string> content = co_await run_blocking(Lane::files, std::move(read_transcript));
     if (!content) {
         co_await exchange.respond(http::detail_response(404, "transcript is not ready"));
         co_return;

@@ -4,6 +4,7 @@
 #include "http/form_upload.hpp"
 #include "nembrel/errors.hpp"
 #include "util/logging.hpp"
+#include "util/scoped_removal.hpp"
 #include "util/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,7 +22,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <random>
 #include <regex>
 
@@ -34,14 +34,6 @@ namespace asio = boost::asio;
 constexpr log::Logger logger("nembrel.transcription");
 constexpr std::size_t kErrorBodyCharacters = 500;
 constexpr std::string_view kRedacted = "[redacted]";
-
-// Same variable name and meaning as the official OpenAI client libraries: the API root including "/v1".
-std::string transcription_base_url() {
-    const char* configured = std::getenv("OPENAI_BASE_URL");
-    std::string url = configured && *configured ? configured : "https://api.openai.com/v1";
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
 
 // A uniform draw from [low, high); `low` when the range is empty.
 double uniform(double low, double high) {
@@ -141,6 +133,13 @@ awaitable<void> chunk_task(OpenAITranscriber& transcriber, AudioChunk chunk, std
 
 }  // namespace
 
+std::optional<std::string> resolve_api_key(const std::optional<std::string>& job_key,
+                                           const Settings& settings) {
+    if (job_key && !job_key->empty()) return job_key;
+    if (settings.openai_api_key && !settings.openai_api_key->empty()) return settings.openai_api_key;
+    return std::nullopt;
+}
+
 std::string_view audio_mime_type(const std::filesystem::path& file_path) {
     const std::string suffix = text::ascii_lower(file_path.extension().string());
     if (suffix == ".flac") return "audio/flac";
@@ -152,7 +151,7 @@ std::string_view audio_mime_type(const std::filesystem::path& file_path) {
 }
 
 OpenAITranscriber::OpenAITranscriber(const Settings& settings_in, TranscriptionTiming timing)
-    : settings(settings_in), timing_(timing), base_url_(transcription_base_url()) {}
+    : settings(settings_in), timing_(timing) {}
 
 awaitable<std::string> OpenAITranscriber::transcribe_audio_file(std::filesystem::path audio_path,
                                                                 std::optional<std::string> openai_api_key,
@@ -162,6 +161,11 @@ awaitable<std::string> OpenAITranscriber::transcribe_audio_file(std::filesystem:
                 duration);
     const std::vector<AudioChunk> chunks = co_await plan_chunks(audio_path, duration);
     logger.info("Audio chunk plan ready: audio_path={} chunks_count={}", audio_path.string(), chunks.size());
+    // Only for a task abandoned mid-way (the service stopping); every other end removes them below.
+    ScopedRemoval chunk_files;
+    for (const auto& chunk : chunks) {
+        if (chunk.owns_file) chunk_files.add(chunk.path);
+    }
 
     std::vector<std::string> texts;
     std::exception_ptr failure;
@@ -180,6 +184,7 @@ awaitable<std::string> OpenAITranscriber::transcribe_audio_file(std::filesystem:
     } catch (...) {
         cleanup_failure = std::current_exception();
     }
+    chunk_files.release();
     co_await asio::this_coro::throw_if_cancelled(throw_if_cancelled);
     if (failure) std::rethrow_exception(failure);
     if (cleanup_failure) std::rethrow_exception(cleanup_failure);
@@ -266,14 +271,9 @@ awaitable<std::string> OpenAITranscriber::transcribe_chunk_with_retries(
 
 awaitable<std::string> OpenAITranscriber::transcribe_openai_file(std::filesystem::path file_path,
                                                                  std::optional<std::string> openai_api_key) {
-    std::string key;
-    if (openai_api_key && !openai_api_key->empty()) {
-        key = *openai_api_key;
-    } else if (settings.openai_api_key && !settings.openai_api_key->empty()) {
-        key = *settings.openai_api_key;
-    } else {
-        throw TranscriptionError("OPENAI_API_KEY is not set");
-    }
+    const std::optional<std::string> resolved = resolve_api_key(openai_api_key, settings);
+    if (!resolved) throw TranscriptionError("OPENAI_API_KEY is not set");
+    const std::string& key = *resolved;
 
     http::ClientReply reply;
     {
@@ -282,7 +282,7 @@ awaitable<std::string> OpenAITranscriber::transcribe_openai_file(std::filesystem
             file_path, audio_mime_type(file_path));
         http::ClientRequest request;
         request.method = "POST";
-        request.url = base_url_ + "/audio/transcriptions";
+        request.url = settings.openai_base_url + "/audio/transcriptions";
         request.headers = {{"Authorization", "Bearer " + key},
                            {"Accept", "application/json"},
                            {"Content-Type", form->content_type()}};

@@ -53,6 +53,11 @@ inline constexpr double CHUNK_RETRY_MAX_DELAY = 30.0;
 inline constexpr std::array<int, 7> RETRYABLE_STATUS_CODES = {408, 409, 429, 500, 502, 503, 504};
 inline constexpr int HTTP_BAD_REQUEST = 400;
 
+// The key a job's requests use: its own when it brought a non-empty one, else the settings' key when that
+// is non-empty; nothing when neither is.
+std::optional<std::string> resolve_api_key(const std::optional<std::string>& job_key,
+                                           const Settings& settings);
+
 // Content type of an uploaded file by its lower-cased last suffix; "audio/mpeg" for any other.
 std::string_view audio_mime_type(const std::filesystem::path& file_path);
 
@@ -67,7 +72,6 @@ struct TranscriptionTiming {
 
 class OpenAITranscriber {
   public:
-    // The transcription service's base address comes from OPENAI_BASE_URL, else OpenAI's public host.
     explicit OpenAITranscriber(const Settings& settings, TranscriptionTiming timing = {});
 
     const Settings& settings;
@@ -106,7 +110,6 @@ class OpenAITranscriber {
 
   private:
     TranscriptionTiming timing_;
-    std::string base_url_;
 };
 
 }  // namespace nembrel

@@ -1,5 +1,7 @@
 #include "util/subprocess.hpp"
 
+#include "util/child_processes.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -138,6 +140,15 @@ void drain(Fd& out, Fd& err, Completed& completed) {
     }
 }
 
+// Waits until the child has exited without reaping it, so that `children` can forget it while its pid
+// still belongs to it.
+void wait_until_exited(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) return;
+    }
+}
+
 int wait_for_exit(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -149,9 +160,10 @@ int wait_for_exit(pid_t pid) {
 
 }  // namespace
 
-Completed run(const std::vector<std::string>& argv) {
+Completed run(const std::vector<std::string>& argv, ChildProcesses* children) {
     if (argv.empty()) throw StartError("no program to run");
     const std::string& program = argv.front();
+    if (children && children->stopping()) throw StartError("the service is stopping: " + program);
 
     Pipe out = make_pipe(program);
     Pipe err = make_pipe(program);
@@ -168,6 +180,8 @@ Completed run(const std::vector<std::string>& argv) {
             ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), args.data(), environ);
         if (failed != 0) throw StartError(fmt::format("{}: {}", system_message(failed), program));
     }
+    // A child that started while the service began to stop ends at once; it is still waited for below.
+    if (children && !children->add(pid)) ::kill(pid, SIGKILL);
     // Only the child may hold the write ends, or the reads below would never see the end of the output.
     out.write.reset();
     err.write.reset();
@@ -176,6 +190,10 @@ Completed run(const std::vector<std::string>& argv) {
     drain(out.read, err.read, completed);
     out.read.reset();
     err.read.reset();
+    if (children) {
+        wait_until_exited(pid);
+        children->remove(pid);
+    }
     completed.exit_code = wait_for_exit(pid);
     return completed;
 }

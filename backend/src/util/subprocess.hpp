@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace nembrel {
+class ChildProcesses;
+}
+
 namespace nembrel::subprocess {
 
 // The program could not be started; the message is the system's reason followed by the program's path.
@@ -22,7 +26,8 @@ struct Completed {
 // Starts argv[0] directly (no shell, no PATH search) with its standard output and error each on a pipe,
 // standard input, environment and working directory shared with this process and no other descriptor
 // inherited; reads both pipes while it runs and waits for its end, however long that takes.
-// Blocks the calling thread throughout.
-Completed run(const std::vector<std::string>& argv);
+// Blocks the calling thread throughout. With `children`, the child is recorded there while it runs, so
+// that the service can end it; once the service is stopping no program starts (StartError).
+Completed run(const std::vector<std::string>& argv, ChildProcesses* children = nullptr);
 
 }  // namespace nembrel::subprocess

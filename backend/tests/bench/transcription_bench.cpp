@@ -73,14 +73,14 @@ class StderrToFile {
 int stagger(int chunk_count, double answer_delay) {
     const fs::path dir = make_dir();
     FakeService fake({.default_delay = answer_delay});
-    ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
     std::vector<AudioChunk> chunks;
     for (int i = 0; i < chunk_count; ++i) {
         const fs::path path = dir / ("chunk-" + std::to_string(i) + ".mp3");
         std::ofstream(path) << "audio " << i;
         chunks.push_back({i, path, i * 120.0, (i + 1) * 120.0, true});
     }
-    const Settings settings = bench_settings();
+    Settings settings = bench_settings();
+    settings.openai_base_url = fake.base_url();
     OpenAITranscriber transcriber(settings);
     const fs::path log_path = dir / "log.txt";
     const auto started = std::chrono::steady_clock::now();
@@ -123,8 +123,8 @@ int rss(int mebibytes) {
         }
     }
     FakeService fake;
-    ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
-    const Settings settings = bench_settings();
+    Settings settings = bench_settings();
+    settings.openai_base_url = fake.base_url();
     OpenAITranscriber transcriber(settings);
     const long before = peak_rss_kib();
     std::string text;

@@ -80,7 +80,7 @@ class FakeExchange : public http::Exchange {
                 stream_ended = true;
                 co_return;
             }
-            frames.push_back(std::move(*frame));
+            frames.push_back(*frame);
         }
     }
 

@@ -5,8 +5,6 @@
 
 #include <boost/json/parse.hpp>
 
-#include <cstdlib>
-
 namespace nembrel::testing {
 
 namespace fs = std::filesystem;
@@ -41,18 +39,9 @@ void JobFixture::make_tone(const fs::path& path, double seconds) {
 
 void JobFixture::SetUp() {
     // Nothing in these tests may reach a real transcription service; a test with a fake one points there.
-    if (const char* old = std::getenv("OPENAI_BASE_URL")) saved_base_url_ = old;
-    ::setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1", 1);
+    settings_.openai_base_url = "http://127.0.0.1:9/v1";
     settings_.artifacts_dir = dir_ / "artifacts";
     settings_.openai_api_key.reset();
-}
-
-void JobFixture::TearDown() {
-    if (saved_base_url_) {
-        ::setenv("OPENAI_BASE_URL", saved_base_url_->c_str(), 1);
-    } else {
-        ::unsetenv("OPENAI_BASE_URL");
-    }
 }
 
 MediaSourceService& JobFixture::media() {

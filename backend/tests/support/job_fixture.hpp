@@ -34,7 +34,6 @@ boost::asio::awaitable<std::vector<StreamFrame>> collect(EventStream& stream);
 class JobFixture : public ::testing::Test {
   protected:
     void SetUp() override;
-    void TearDown() override;
 
     // Writes a tone of `seconds` with the real ffmpeg.
     void make_tone(const std::filesystem::path& path, double seconds = 1.0);
@@ -60,7 +59,6 @@ class JobFixture : public ::testing::Test {
         context_.run();
     }
 
-    std::optional<std::string> saved_base_url_;
     ScratchDir scratch_;
     std::filesystem::path dir_ = scratch_.path();
     Settings settings_;

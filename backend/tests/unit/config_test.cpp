@@ -79,6 +79,72 @@ TEST(Settings, ErrorNamesEveryOffendingField) {
     }
 }
 
+// The refusal's text for one value, or "" when the value is accepted.
+std::string refusal_of(std::map<std::string, std::string> environment) {
+    try {
+        load_settings(sources_with(std::move(environment)));
+        return "";
+    } catch (const SettingsError& e) {
+        return e.what();
+    }
+}
+
+TEST(Settings, RefusalsSayWhatIsWrong) {
+    const struct {
+        const char* key;
+        const char* value;
+        const char* reason;  // "" for an accepted value
+    } cases[] = {
+        {"transcription_concurrency", "99999999999999999999",
+         R"(transcription_concurrency: out of range, must be between 1 and 8: "99999999999999999999")"},
+        {"transcription_concurrency", "2x", R"(transcription_concurrency: not an integer: "2x")"},
+        {"port", "-99999999999999999999", R"(port: out of range: "-99999999999999999999")"},
+        {"openai_base_url", "ftp://files.example/v1", "OPENAI_BASE_URL: must begin with http:// or https://"},
+        {"openai_base_url", "api.openai.com/v1", "OPENAI_BASE_URL: must begin with http:// or https://"},
+        {"openai_base_url", "https:///v1", "OPENAI_BASE_URL: names no host"},
+        {"openai_base_url", "http://user:sk-secret@gateway/v1",
+         "OPENAI_BASE_URL: must not carry user information"},
+        {"openai_base_url", "http://127.0.0.1:0/v1", "OPENAI_BASE_URL: has an invalid port"},
+        {"openai_base_url", "http://127.0.0.1:8990/v1", ""},
+        {"openai_base_url", "HTTPS://[::1]:8443/v1/", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string message = refusal_of({{c.key, c.value}});
+        if (*c.reason == '\0') {
+            EXPECT_EQ(message, "") << c.key << "=" << c.value;
+        } else {
+            EXPECT_EQ(message, std::string("invalid settings:\n  ") + c.reason) << c.key << "=" << c.value;
+        }
+        EXPECT_EQ(message.find("sk-secret"), std::string::npos) << message;
+    }
+}
+
+TEST(Settings, BaseUrlComesFromTheEnvironmentWithoutTrailingSlashes) {
+    EXPECT_EQ(load_settings(sources_with({})).openai_base_url, "https://api.openai.com/v1");
+    EXPECT_EQ(
+        load_settings(sources_with({{"openai_base_url", " http://127.0.0.1:8990/v1// "}})).openai_base_url,
+        "http://127.0.0.1:8990/v1");
+}
+
+TEST(Settings, ListenPortOutsideTcpIsRefusedInTheSettingsForm) {
+    for (const long long port : {0LL, 65535LL}) {
+        Settings settings;
+        settings.port = port;
+        EXPECT_NO_THROW(check_listen_port(settings)) << port;
+    }
+    for (const long long port : {-1LL, 65536LL, 70000LL}) {
+        Settings settings;
+        settings.port = port;
+        try {
+            check_listen_port(settings);
+            FAIL() << port << " accepted";
+        } catch (const SettingsError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "invalid settings:\n  port: must be between 0 and 65535, got " + std::to_string(port));
+        }
+    }
+}
+
 TEST(Settings, PathNormalisation) {
     const struct {
         const char* key;
@@ -135,6 +201,24 @@ TEST_F(SettingsFiles, EnvFilesAnyCaseEnvironmentWins) {
     sources.environment = {{"port", "5000"}};
     s = load_settings(sources);
     EXPECT_EQ(s.port, 5000);
+}
+
+TEST_F(SettingsFiles, RefusalOfAFileValueNamesTheFileAndTheBaseUrlIsNeverReadFromOne) {
+    const auto file = write("service.env", "transcription_concurrency=0\nOPENAI_BASE_URL=ftp://nowhere\n");
+    SettingsSources sources{{{"openai_request_timeout_s", "5"}}, {file}, "/project"};
+    try {
+        load_settings(sources);
+        FAIL() << "accepted";
+    } catch (const SettingsError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "invalid settings:\n  openai_request_timeout_s: must be between 10 and 1800, got 5\n"
+                  "  transcription_concurrency: must be between 1 and 8, got 0 (set in " +
+                      file.string() + ")");
+    }
+    sources.environment.clear();
+    fs::remove(file);
+    write("service.env", "OPENAI_BASE_URL=http://127.0.0.1:8990/v1\n");
+    EXPECT_EQ(load_settings(sources).openai_base_url, "https://api.openai.com/v1");
 }
 
 TEST_F(SettingsFiles, CreateDirsMakesParentsAndToleratesExisting) {

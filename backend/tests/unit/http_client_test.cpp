@@ -50,10 +50,10 @@ class Zeros final : public BodySource {
   public:
     explicit Zeros(std::uint64_t size) : left_(size), size_(size), block_(64 * 1024, '\0') {}
     std::uint64_t size() const override { return size_; }
-    std::string_view next_block() override {
+    awaitable<std::string_view> next_block() override {
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(left_, block_.size()));
         left_ -= length;
-        return {block_.data(), length};
+        co_return std::string_view(block_.data(), length);
     }
 
   private:

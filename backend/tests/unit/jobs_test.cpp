@@ -45,8 +45,8 @@ boost::asio::awaitable<std::optional<std::string>> next_within(EventStream& stre
                                                                std::chrono::milliseconds patience) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, patience);
     auto outcome = co_await (stream.next() || timer.async_wait(boost::asio::use_awaitable));
-    if (outcome.index() == 1) co_return std::nullopt;
-    co_return std::get<0>(outcome);
+    if (outcome.index() == 1 || !std::get<0>(outcome)) co_return std::nullopt;
+    co_return *std::get<0>(outcome);
 }
 
 void write_file(const fs::path& path, std::string_view content) {
@@ -80,7 +80,7 @@ TEST_F(JobManager, MpThreeOnlyJobRunsThroughEveryStateAndItsStreamEnds) {
 
     auto stream = manager.stream_events(created.id);
     const auto frames = run(collect(*stream));
-    EXPECT_EQ(run(stream->next()), std::nullopt);
+    EXPECT_EQ(run(stream->next()), nullptr);
     stream.reset();
     const std::string logs = ::testing::internal::GetCapturedStderr();
 
@@ -164,7 +164,7 @@ TEST_F(JobManager, TheKeyNeverLeavesTheManager) {
     everything += ::testing::internal::GetCapturedStderr();
     for (const auto& job : manager.list_jobs()) everything += boost::json::serialize(job.to_json());
 
-    EXPECT_EQ(manager.job(created.id).openai_api_key, key);
+    EXPECT_EQ(manager.find(created.id)->openai_api_key, key);
     EXPECT_EQ(manager.get_job(created.id).status, JobStatus::failed);  // ffmpeg refused the source
     EXPECT_THAT(everything, Not(HasSubstr(key)));
 }
@@ -189,12 +189,13 @@ TEST_F(JobManager, StreamOfAFinishedJobSendsItsSnapshotAndStaysOpen) {
     boost::asio::cancellation_signal cancel;
     std::exception_ptr outcome;
     bool finished = false;
-    boost::asio::co_spawn(executor(), stream->next(),
-                          boost::asio::bind_cancellation_slot(
-                              cancel.slot(), [&](std::exception_ptr failure, std::optional<std::string>) {
-                                  outcome = failure;
-                                  finished = true;
-                              }));
+    boost::asio::co_spawn(
+        executor(), stream->next(),
+        boost::asio::bind_cancellation_slot(
+            cancel.slot(), [&](std::exception_ptr failure, std::shared_ptr<const std::string>) {
+                outcome = failure;
+                finished = true;
+            }));
     context_.restart();
     context_.poll();
     EXPECT_FALSE(finished);
@@ -208,9 +209,9 @@ TEST_F(JobManager, StreamOfAFinishedJobSendsItsSnapshotAndStaysOpen) {
         EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
     }
 
-    EXPECT_EQ(manager.job(created.id).subscribers.size(), 1u);
+    EXPECT_EQ(manager.find(created.id)->subscribers.size(), 1u);
     stream.reset();
-    EXPECT_EQ(manager.job(created.id).subscribers.size(), 0u);
+    EXPECT_EQ(manager.find(created.id)->subscribers.size(), 0u);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 HasSubstr("INFO:nembrel.jobs:SSE stream closed: job_id=" + created.id + " subscribers=0\n"));
 }
@@ -258,7 +259,7 @@ TEST_F(JobManager, UnreadStreamLosesItsSubscriptionAtTheHundredAndFirstMessage) 
     std::unique_ptr<EventStream> idle;
     const auto rest = run([&]() -> boost::asio::awaitable<std::vector<StreamFrame>> {
         id = manager.create_job(co_await boost::asio::this_coro::executor, source, kMp3Only).id;
-        auto& job = manager.job(id);
+        auto& job = *manager.find(id);
         idle = manager.stream_events(id);
         auto reader = manager.stream_events(id);
         co_await reader->next();  // the snapshot
@@ -270,7 +271,7 @@ TEST_F(JobManager, UnreadStreamLosesItsSubscriptionAtTheHundredAndFirstMessage) 
         EXPECT_EQ(job.subscribers.size(), 2u);  // a full queue is still subscribed
         co_return co_await collect(*reader);
     }());
-    const auto& record = manager.job(id);
+    const auto& record = *manager.find(id);
 
     EXPECT_EQ(events_of(rest), (std::vector<std::string>{"job.status", "job.chunk_done", "job.completed"}));
     EXPECT_EQ(manager.get_job(id).status, JobStatus::completed);
@@ -358,7 +359,7 @@ class TranscriptJob : public JobManager {
   protected:
     testing::FakeService& serve(std::string script) {
         fake_.emplace(testing::FakeServiceOptions{.script = std::move(script)});
-        ::setenv("OPENAI_BASE_URL", fake_->base_url().c_str(), 1);
+        settings_.openai_base_url = fake_->base_url();
         settings_.openai_audio_chunk_seconds = 30;
         timing_ = kFastTiming;
         return *fake_;

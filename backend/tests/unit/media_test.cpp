@@ -144,7 +144,6 @@ class MediaFiles : public ::testing::Test {
     }
 
     void TearDown() override {
-        ::unsetenv("OPENAI_BASE_URL");
         if (previous_tmpdir_) {
             ::setenv("TMPDIR", previous_tmpdir_->c_str(), 1);
         } else {
@@ -163,11 +162,11 @@ class MediaFiles : public ::testing::Test {
 
     fs::path uploads() const { return settings_.artifacts_dir / "uploads"; }
 
-    // Starts the fake transcription service; the transcriber reads its address when it is made, so this
-    // comes before the first service().
+    // Starts the fake transcription service and points the settings at it; comes before the first
+    // service().
     testing::FakeService& serve(testing::FakeServiceOptions options) {
         fake_.emplace(options);
-        ::setenv("OPENAI_BASE_URL", fake_->base_url().c_str(), 1);
+        settings_.openai_base_url = fake_->base_url();
         settings_.openai_api_key = "sk-service";
         return *fake_;
     }
@@ -264,12 +263,12 @@ TEST_F(MediaFiles, UploadsOfOneNameArrivingTogetherGetTheirOwnFiles) {
 TEST_F(MediaFiles, TranscriptReplacesTheOldOneExactly) {
     write_file(dir_ / "lecture.txt", "old transcript that is longer than the new one\n");
     const std::string text = "Grüße — привет";
-    EXPECT_EQ(service().write_sidecar_text(dir_ / "lecture.mkv", text), dir_ / "lecture.txt");
+    EXPECT_EQ(run_async(service().write_sidecar_text(dir_ / "lecture.mkv", text)), dir_ / "lecture.txt");
     EXPECT_EQ(read_file(dir_ / "lecture.txt"), text);
     EXPECT_EQ(names_in(dir_), (std::set<std::string>{"lecture.txt", "tmp"}));
 
     try {
-        service().write_sidecar_text(dir_ / "missing" / "lecture.mkv", text);
+        run_async(service().write_sidecar_text(dir_ / "missing" / "lecture.mkv", text));
         FAIL() << "written";
     } catch (const MediaError& e) {
         EXPECT_STREQ(e.what(), "could not write transcript: No such file or directory");

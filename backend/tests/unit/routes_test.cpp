@@ -162,13 +162,13 @@ TEST_F(Routes, UploadCreatesAQueuedJobUnderTheCleanedName) {
     const fs::path stored = settings_.artifacts_dir / "uploads" / "My talk.m4a";
     EXPECT_EQ(record.at("source_path"), stored.c_str());
     EXPECT_TRUE(fs::exists(stored));
-    EXPECT_EQ(manager().job(id).openai_api_key, "sk-inside space");
+    EXPECT_EQ(manager().find(id)->openai_api_key, "sk-inside space");
 
     ASSERT_EQ(second->response().status, 201);
     const std::string second_id(boost::json::parse(second->response().body).at("id").as_string());
-    EXPECT_EQ(manager().job(second_id).name, "My talk-1.m4a");
+    EXPECT_EQ(manager().find(second_id)->record.name, "My talk-1.m4a");
     // A blank key is no key: the job falls back to the settings, which hold none.
-    EXPECT_EQ(manager().job(second_id).openai_api_key, std::nullopt);
+    EXPECT_EQ(manager().find(second_id)->openai_api_key, std::nullopt);
     EXPECT_EQ(manager().get_job(second_id).error, "OPENAI_API_KEY is not set");
 
     EXPECT_THAT(
@@ -322,7 +322,7 @@ TEST_F(Routes, EventsStreamTheJobUntilItIsFinal) {
     run(testing::dispatch(router_, *leaving));
     ASSERT_EQ(leaving->frames.size(), 1u);
     EXPECT_EQ(leaving->frames[0].rfind("event: job.snapshot\n", 0), 0u);
-    EXPECT_TRUE(jobs.job(id).subscribers.empty());
+    EXPECT_TRUE(jobs.find(id)->subscribers.empty());
 }
 
 TEST_F(Routes, DownloadServesTheFileAsItIsOnDisk) {
@@ -334,7 +334,7 @@ TEST_F(Routes, DownloadServesTheFileAsItIsOnDisk) {
     EXPECT_EQ(not_ready->response().status, 404);
     EXPECT_EQ(detail_of(not_ready->response()), "transcript is not ready");
 
-    auto& record = manager().job(id);
+    auto& record = manager().find(id)->record;
     record.transcript = "held in memory";
     const struct {
         const char* file;

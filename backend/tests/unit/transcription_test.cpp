@@ -66,15 +66,12 @@ class Transcription : public ::testing::Test {
         settings_.openai_api_key = kKey;
         settings_.openai_request_timeout_s = 5;
     }
-    void TearDown() override {
-        ::unsetenv("OPENAI_BASE_URL");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
 
     // Starts the fake service and points the transcriber made next at it.
     FakeService& serve(FakeServiceOptions options = {}) {
         fake_.emplace(options);
-        ::setenv("OPENAI_BASE_URL", fake_->base_url().c_str(), 1);
+        settings_.openai_base_url = fake_->base_url();
         return *fake_;
     }
     FakeService& serve_script(std::string script) { return serve({.script = std::move(script)}); }
