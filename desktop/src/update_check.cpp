@@ -1,8 +1,8 @@
 #include "update_check.hpp"
 
 #include "external_addresses.hpp"
+#include "framework/semver.hpp"
 #include "release_manifest.hpp"
-#include "semver.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -176,12 +176,12 @@ framework::Result<boost::json::value> run_update_check(const UpdateCheckSettings
 
     auto latest_text = transfer.manifest.finish();
     if (!latest_text) return framework::fail("Cannot read update manifest: " + latest_text.error());
-    const auto current = parse_semver(settings.current_version);
+    const auto current = framework::parse_semver(settings.current_version);
     if (!current) return framework::fail("Current application version is invalid: " + current.error());
-    const auto latest = parse_semver(latest_text.value());
+    const auto latest = framework::parse_semver(latest_text.value());
     if (!latest) return framework::fail("Latest release version is invalid: " + latest.error());
 
-    if (compare_versions(latest.value(), current.value()) <= 0) return boost::json::value(nullptr);
+    if (framework::compare_versions(latest.value(), current.value()) <= 0) return boost::json::value(nullptr);
     return to_json(UpdateInfo{settings.current_version, latest_text.value(), settings.download_url});
 }
 

@@ -5,8 +5,6 @@
 #include <brotli/decode.h>
 #include <boost/url/parse.hpp>
 
-#include <charconv>
-
 namespace framework {
 
 std::optional<std::string> AssetTable::get(std::string_view path) const {
@@ -53,27 +51,6 @@ std::vector<std::string> AssetTable::csp_hashes(std::string_view html_path) cons
 
 namespace {
 
-bool parse_number(std::string_view text, std::uint64_t& out) {
-    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
-bool valid_identifiers(std::string_view dotted) {
-    if (dotted.empty()) return false;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = dotted.find('.', start);
-        const std::string_view part =
-            dotted.substr(start, dot == std::string_view::npos ? dotted.npos : dot - start);
-        if (part.empty()) return false;
-        for (char c : part)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
-        if (dot == std::string_view::npos) return true;
-        start = dot + 1;
-    }
-}
-
 // "<what> \"<text>\"<after>", built by appending: g++ 12 at -O3 warns falsely about `"..." + string`.
 Failure quoted_failure(std::string_view what, std::string_view text, std::string_view after = {}) {
     std::string message(what);
@@ -82,29 +59,6 @@ Failure quoted_failure(std::string_view what, std::string_view text, std::string
 }
 
 }  // namespace
-
-Result<SemVer> parse_semver(std::string_view text) {
-    SemVer version;
-    std::string_view core = text;
-    if (auto plus = core.find('+'); plus != core.npos) {
-        version.build_metadata = std::string(core.substr(plus + 1));
-        if (!valid_identifiers(version.build_metadata))
-            return quoted_failure("invalid build metadata in ", text);
-        core = core.substr(0, plus);
-    }
-    if (auto dash = core.find('-'); dash != core.npos) {
-        version.pre_release = std::string(core.substr(dash + 1));
-        if (!valid_identifiers(version.pre_release)) return quoted_failure("invalid pre-release in ", text);
-        core = core.substr(0, dash);
-    }
-    const auto first = core.find('.');
-    const auto second = first == core.npos ? core.npos : core.find('.', first + 1);
-    if (second == core.npos || !parse_number(core.substr(0, first), version.major) ||
-        !parse_number(core.substr(first + 1, second - first - 1), version.minor) ||
-        !parse_number(core.substr(second + 1), version.patch))
-        return quoted_failure("", text, " is not a semantic version");
-    return version;
-}
 
 Result<ParsedUrl> parse_url(std::string_view text) {
     auto parsed = boost::urls::parse_absolute_uri(text);

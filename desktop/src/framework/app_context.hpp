@@ -4,6 +4,7 @@
 
 #include "framework/glob.hpp"
 #include "framework/result.hpp"
+#include "framework/semver.hpp"
 
 #include <array>
 #include <cstddef>
@@ -60,17 +61,6 @@ class AssetTable {
   private:
     AssetData data_;
 };
-
-// A parsed semantic version.
-struct SemVer {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre_release;
-    std::string build_metadata;
-};
-
-Result<SemVer> parse_semver(std::string_view text);
 
 struct PackageInfo {
     std::string name;

@@ -1,5 +1,4 @@
 #include "framework/state.hpp"
-#include "framework/app_context.hpp"
 #include "framework/bridge_message.hpp"
 #include "framework/single_instance.hpp"
 
@@ -74,18 +73,6 @@ TEST(SingleInstance, NamesDeriveFromTheIdentifier) {
     EXPECT_EQ(framework::single_instance_object_path(bus), "/com/halvex/nembrel/SingleInstance");
     EXPECT_EQ(framework::single_instance_object_path("org.my-app.SingleInstance"),
               "/org/my_app/SingleInstance");
-}
-
-TEST(SemVer, ParsesAndRefuses) {
-    auto v = framework::parse_semver("1.22.333-rc.1+build.5");
-    ASSERT_TRUE(v.ok());
-    EXPECT_EQ(v.value().major, 1u);
-    EXPECT_EQ(v.value().minor, 22u);
-    EXPECT_EQ(v.value().patch, 333u);
-    EXPECT_EQ(v.value().pre_release, "rc.1");
-    EXPECT_EQ(v.value().build_metadata, "build.5");
-    for (const char* bad : {"", "1", "1.2", "01.2.3", "1.2.3-", "1.2.3+", "a.b.c", "1.2.3.4", "1..3"})
-        EXPECT_FALSE(framework::parse_semver(bad).ok()) << bad;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace framework {
 
 struct SemVer {
     std::uint64_t major = 0;
@@ -21,7 +21,7 @@ struct SemVer {
 // Parses MAJOR.MINOR.PATCH[-pre.release][+build.metadata] with nothing around it: no blanks, no "v",
 // no leading zeros in the three numbers or in numeric pre-release identifiers. The error text says
 // what was wrong and where.
-framework::Result<SemVer> parse_semver(std::string_view text);
+Result<SemVer> parse_semver(std::string_view text);
 
 // Semantic-version precedence, then build metadata as a last tie-break so that a rebuild of the same
 // release still ranks above it: no metadata < any metadata; numeric identifiers by value, equal values
@@ -29,4 +29,4 @@ framework::Result<SemVer> parse_semver(std::string_view text);
 // alphanumeric by ASCII bytes; a longer list above its own prefix.
 std::strong_ordering compare_versions(const SemVer& a, const SemVer& b);
 
-}  // namespace shell
+}  // namespace framework

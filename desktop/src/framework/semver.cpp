@@ -1,11 +1,11 @@
-#include "semver.hpp"
+#include "framework/semver.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
 
-namespace shell {
+namespace framework {
 namespace {
 
 bool is_digit(char c) {
@@ -32,7 +32,7 @@ class Parser {
   public:
     explicit Parser(std::string_view text) : text_(text) {}
 
-    framework::Result<SemVer> parse() {
+    Result<SemVer> parse() {
         SemVer version;
         if (auto failure = number("major", version.major); !failure.empty()) return fail(failure);
         if (auto failure = expect('.', "after the major version"); !failure.empty()) return fail(failure);
@@ -55,7 +55,7 @@ class Parser {
     }
 
   private:
-    static framework::Result<SemVer> fail(std::string message) { return framework::fail(std::move(message)); }
+    static Result<SemVer> fail(std::string message) { return framework::fail(std::move(message)); }
 
     bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
 
@@ -144,7 +144,7 @@ std::strong_ordering compare_lists(const std::vector<std::string>& a, const std:
 
 }  // namespace
 
-framework::Result<SemVer> parse_semver(std::string_view text) {
+Result<SemVer> parse_semver(std::string_view text) {
     return Parser(text).parse();
 }
 
@@ -160,4 +160,4 @@ std::strong_ordering compare_versions(const SemVer& a, const SemVer& b) {
     return compare_lists(a.build, b.build, true);
 }
 
-}  // namespace shell
+}  // namespace framework

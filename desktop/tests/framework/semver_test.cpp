@@ -1,6 +1,5 @@
-// The version parser and order, and the manifest reader, as tables.
-#include "release_manifest.hpp"
-#include "semver.hpp"
+// Semantic versions: which texts parse, what a refusal says, the parts kept, and the order.
+#include "framework/semver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +8,8 @@
 
 namespace {
 
-using shell::compare_versions;
-using shell::parse_semver;
+using framework::compare_versions;
+using framework::parse_semver;
 
 TEST(SemVer, ParsesStrictVersionsOnly) {
     const struct {
@@ -27,6 +26,7 @@ TEST(SemVer, ParsesStrictVersionsOnly) {
         {"1.0.0+20130313144700", true},
         {"1.0.0-beta+exp.sha.5114f85", true},
         {"1.0.0+001", true},
+        {"1.22.333-rc.1+build.5", true},
         {"18446744073709551615.0.0", true},
         {"v0.1.8", false},
         {" 0.1.8", false},
@@ -46,6 +46,14 @@ TEST(SemVer, ParsesStrictVersionsOnly) {
         {"0.1.8+build!", false},
         {"", false},
         {"0.1.8\n", false},
+        {"1", false},
+        {"1.2", false},
+        {"01.2.3", false},
+        {"1.2.3-", false},
+        {"1.2.3+", false},
+        {"a.b.c", false},
+        {"1.2.3.4", false},
+        {"1..3", false},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_semver(c.text);
@@ -98,70 +106,6 @@ TEST(SemVer, OrdersVersionsWithBuildMetadataAsTieBreak) {
                 EXPECT_TRUE(compare_versions(b.value(), a.value()) > 0) << ladder[j] << " > " << ladder[i];
             }
         }
-    }
-}
-
-// The reader sees the body in whatever pieces the network delivers: whole, and byte by byte.
-framework::Result<std::string> read_in_pieces(const std::string& body, std::size_t piece, bool& stopped) {
-    shell::ReleaseManifestReader reader;
-    stopped = false;
-    for (std::size_t at = 0; at < body.size() && !stopped; at += piece)
-        stopped = !reader.feed(std::string_view(body).substr(at, piece));
-    return reader.finish();
-}
-
-TEST(ReleaseManifest, ReadsTheVersionOrSaysWhyNot) {
-    const struct {
-        std::string body;
-        const char* version;  // nullptr: refused with `error`
-        const char* error;
-    } cases[] = {
-        {R"({"version": "0.1.8"})", "0.1.8", nullptr},
-        {" \r\n\t{\"version\":\"0.1.8\"}\n\n ", "0.1.8", nullptr},
-        {R"(["0.1.8"])", "0.1.8", nullptr},
-        {R"({"notes": {"version": "9.9.9", "list": [1, {"version": 2}]}, "url": "https://elsewhere.example/",
-            "size": 12345678901234567890, "x": -1.5e3, "ok": true, "n": null, "version": "0.1.8-rc.1+b"})",
-         "0.1.8-rc.1+b", nullptr},
-        {R"({"version": "caf\u00e9"})", "caf\xc3\xa9", nullptr},
-        {R"({"Version": "0.1.8"})", nullptr, "missing field `version`"},
-        {R"({})", nullptr, "missing field `version`"},
-        {R"({"version": "0.1.8", "version": "0.1.9"})", nullptr, "duplicate field `version`"},
-        {R"({"version": 18})", nullptr, "invalid type: a number, expected a version string"},
-        {R"({"version": ["0.1.8"]})", nullptr, "invalid type: an array, expected a version string"},
-        {R"({"version": null})", nullptr, "invalid type: null, expected a version string"},
-        {R"([])", nullptr, "the array is empty, expected one version"},
-        {R"(["0.1.8", "0.1.9"])", nullptr, "the array holds more than one element, expected one version"},
-        {R"([18])", nullptr, "invalid type: a number, expected a version string"},
-        {R"("0.1.8")", nullptr, "invalid type: a string, expected a release manifest"},
-        {R"(42)", nullptr, "invalid type: a number, expected a release manifest"},
-        {R"({"version": "0.1.8"} x)", nullptr, "trailing characters after the JSON value"},
-        {R"({"version": "0.1.8"}{})", nullptr, "trailing characters after the JSON value"},
-    };
-    for (const auto& c : cases) {
-        for (const std::size_t piece : {c.body.size(), std::size_t{1}}) {
-            bool stopped = false;
-            const auto result = read_in_pieces(c.body, piece, stopped);
-            if (c.version) {
-                ASSERT_TRUE(result.ok()) << c.body << " (pieces of " << piece << "): " << result.error();
-                EXPECT_EQ(result.value(), c.version) << c.body;
-                EXPECT_FALSE(stopped) << c.body;
-            } else {
-                ASSERT_FALSE(result.ok()) << c.body;
-                EXPECT_EQ(result.error(), c.error) << c.body << " (pieces of " << piece << ")";
-            }
-        }
-    }
-}
-
-TEST(ReleaseManifest, RefusesWhatIsNotJson) {
-    for (const std::string body :
-         {"", "   ", "<!doctype html><html><body>Not here</body></html>", R"({"version": "0.1.8")",
-          R"({"version": "0.1.8",})", "{\"version\": \"\xff\"}"}) {
-        shell::ReleaseManifestReader reader;
-        reader.feed(body);
-        const auto result = reader.finish();
-        ASSERT_FALSE(result.ok()) << body;
-        EXPECT_FALSE(result.error().empty()) << body;
     }
 }
 
