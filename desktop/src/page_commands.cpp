@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,7 +48,10 @@ void open_external_url(framework::Invoke& call) {
     call.responder.resolve(nullptr);
 }
 
-void open_output_file(framework::Invoke& call) {
+// The output-file commands: resolve the page's path to one of our outputs, run `action` on it, and
+// answer "<verb> <file>: <why>" when the desktop refuses.
+template <typename Action>
+void act_on_output_file(framework::Invoke& call, std::string_view verb, Action action) {
     const auto path = call.arg<std::string>("path");
     if (!path) return;
     const auto file = resolve_output_file(*path);
@@ -55,26 +59,21 @@ void open_output_file(framework::Invoke& call) {
         call.responder.reject(file.error());
         return;
     }
-    if (auto opened = framework::open_with_default_app(file.value().native()); !opened) {
-        call.responder.reject(fmt::format("Cannot open {}: {}", path_text(file.value()), opened.error()));
+    if (auto done = action(file.value()); !done) {
+        call.responder.reject(fmt::format("{} {}: {}", verb, path_text(file.value()), done.error()));
         return;
     }
     call.responder.resolve(nullptr);
 }
 
+void open_output_file(framework::Invoke& call) {
+    act_on_output_file(call, "Cannot open", [](const std::filesystem::path& file) {
+        return framework::open_with_default_app(file.native());
+    });
+}
+
 void reveal_output_file(framework::Invoke& call) {
-    const auto path = call.arg<std::string>("path");
-    if (!path) return;
-    const auto file = resolve_output_file(*path);
-    if (!file) {
-        call.responder.reject(file.error());
-        return;
-    }
-    if (auto shown = framework::reveal_in_file_manager(file.value()); !shown) {
-        call.responder.reject(fmt::format("Cannot show {}: {}", path_text(file.value()), shown.error()));
-        return;
-    }
-    call.responder.resolve(nullptr);
+    act_on_output_file(call, "Cannot show", framework::reveal_in_file_manager);
 }
 
 void media_file_details(framework::Invoke& call) {
