@@ -11,6 +11,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -20,6 +21,9 @@ from Xlib import X, display, protocol
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
+from window_driving import (KEY_FIELD, WindowInput, environment_of, get_json, process_alive,  # noqa: E402
+                            wait_until, xdotool)
 FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
 DRAG_SOURCE = os.path.join(HERE, "drag_source.py")
 BUILD_TREE = os.environ.get("NEMBREL_BUILD_TREE", "")
@@ -28,29 +32,6 @@ ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
 PYTHON = "/usr/bin/python3"
 TITLE = "Halvex Nembrel"
 IDENTIFIER = "com.halvex.nembrel"
-# Where the page's controls sit in the 1100 x 640 window, in pixels from its top left corner.
-KEY_FIELD = (270, 140)
-DROP_ZONE = (550, 230)
-
-
-def wait_until(predicate, timeout=60, interval=0.2, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True).stdout.strip()
-
-
-def get_json(url):
-    with urllib.request.urlopen(url, timeout=10) as reply:
-        return json.loads(reply.read())
 
 
 def post_json(url, body, method="POST"):
@@ -78,15 +59,6 @@ def speech(path, text):
     return path
 
 
-def process_alive(pid):
-    """True while `pid` runs; an ended process that nobody reaped counts as gone."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
-    except FileNotFoundError:
-        return False
-
-
 def processes_named(prefix):
     """Pids of the living processes whose command name begins with `prefix` (names are cut at 15)."""
     found = []
@@ -101,12 +73,6 @@ def processes_named(prefix):
             if name.startswith(prefix[:15]) and process_alive(int(entry)):
                 found.append(int(entry))
     return found
-
-
-def environment_of(pid):
-    with open(f"/proc/{pid}/environ", "rb") as source:
-        pairs = [item.split(b"=", 1) for item in source.read().split(b"\0") if b"=" in item]
-    return {key.decode(): value.decode("utf-8", "replace") for key, value in pairs}
 
 
 def screenshot(name, window=None):
@@ -162,7 +128,7 @@ class FakeService:
         self.process.stdout.close()
 
 
-class Desktop:
+class Desktop(WindowInput):
     """One run of the installed `halvex-nembrel-desktop`, from its start until it has ended."""
 
     def __init__(self, program, media, service, logs, name):
@@ -201,38 +167,9 @@ class Desktop:
         with open(self.stdout.name, "rb") as out, open(self.stderr.name, "rb") as err:
             return out.read() + err.read()
 
-    def click(self, point):
-        xdotool("windowactivate", "--sync", self.window)
-        xdotool("mousemove", "--window", self.window, point[0], point[1], "click", 1)
-        time.sleep(0.3)
-
-    @staticmethod
-    def keys(*names):
-        for name in names:
-            xdotool("key", "--clearmodifiers", name)
-            time.sleep(0.15)
-
-    @staticmethod
-    def type(text):
-        xdotool("type", "--delay", 30, text)
-
     def enter_key(self, key):
         self.click(KEY_FIELD)
         self.type(key)
-        time.sleep(0.5)
-
-    def choose_in_dialog(self, path):
-        """Opens the native file dialog from the empty window's drop zone, types `path` into its location."""
-        before = _visible_windows()
-        self.click(DROP_ZONE)
-        dialog = wait_until(lambda: _visible_windows() - before - {self.window}, 20, what="the file dialog")
-        xdotool("windowactivate", "--sync", sorted(dialog)[0])
-        time.sleep(0.5)
-        self.keys("ctrl+l")
-        self.type(path)
-        time.sleep(0.3)
-        self.keys("Return")
-        wait_until(lambda: not _visible_windows() & dialog, 20, what="the dialog to close")
         time.sleep(0.5)
 
     def drop(self, paths):
@@ -307,11 +244,6 @@ def _parent(pid):
 def _centre(window):
     geometry = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
     return (int(geometry["X"]) + int(geometry["WIDTH"]) // 2, int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2)
-
-
-def _visible_windows():
-    return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
-                              capture_output=True, text=True).stdout.split())
 
 
 class InstalledAppTestCase(unittest.TestCase):

@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -22,6 +23,8 @@ from gi.repository import Atspi  # noqa: E402
 from Xlib import X, display, protocol  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+from window_driving import environment_of, process_alive  # noqa: E402,F401 (the tests import them from here)
 SHELL_BIN = os.environ.get("NEMBREL_SHELL_BIN", "")
 BACKEND_BIN = os.environ.get("NEMBREL_BACKEND_BIN", "")
 ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
@@ -172,21 +175,6 @@ def children(pid):
         if int(fields[1]) == pid and fields[0] not in ("Z", "X"):
             found.append((int(entry), name))
     return found
-
-
-def environment_of(pid):
-    with open(f"/proc/{pid}/environ", "rb") as source:
-        pairs = [item.split(b"=", 1) for item in source.read().split(b"\0") if b"=" in item]
-    return {key.decode(): value.decode("utf-8", "replace") for key, value in pairs}
-
-
-def process_alive(pid):
-    """True while `pid` runs; an ended process that nobody reaped counts as gone."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
-    except FileNotFoundError:
-        return False
 
 
 # --- the X server's view -------------------------------------------------------------------------

@@ -19,38 +19,15 @@ import subprocess
 import sys
 import time
 import unittest
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
+from window_driving import KEY_FIELD, WindowInput, get_json, wait_until  # noqa: E402
 FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
 STANDINS = os.path.join(REPO, "desktop", "tests", "commands", "desktop_standins.py")
 SHELL, BACKEND, SCREENSHOT = sys.argv[1:4]
 KEY = "sk-shell-" + os.urandom(8).hex()
-# Where the page's controls sit in the 1100 x 640 window (logical pixels from its top left corner).
-KEY_FIELD = (270, 140)
-DROP_ZONE = (550, 230)
-ADD_FILES_IN_TOOLBAR = (60, 190)
-
-
-def wait_until(predicate, timeout=60, interval=0.2, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(interval)
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.strip()
-
-
-def get_json(url):
-    with urllib.request.urlopen(url, timeout=10) as reply:
-        return json.loads(reply.read())
 
 
 def speech(path, seconds):
@@ -63,8 +40,10 @@ def speech(path, seconds):
     return path
 
 
-class DesktopRun:
+class DesktopRun(WindowInput):
     """One run of the shell, until its window is closed."""
+
+    dialog_timeout = 60
 
     def __init__(self, test, name):
         self.test = test
@@ -93,39 +72,6 @@ class DesktopRun:
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Halvex Nembrel$"],
                                capture_output=True, text=True).stdout.split()
         return found[0] if found else None
-
-    def click(self, point):
-        xdotool("windowactivate", "--sync", self.window)
-        xdotool("mousemove", "--window", self.window, str(point[0]), str(point[1]), "click", "1")
-        time.sleep(0.3)
-
-    def keys(self, *names):
-        for name in names:
-            xdotool("key", "--clearmodifiers", name)
-            time.sleep(0.15)
-
-    def type(self, text):
-        xdotool("type", "--delay", "30", text)
-
-    def choose_in_dialog(self, path, opener=DROP_ZONE):
-        before = set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
-                                    capture_output=True, text=True).stdout.split())
-        self.click(opener)
-        dialog = wait_until(lambda: (set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
-                                                        capture_output=True, text=True).stdout.split())
-                                     - before - {self.window}), what="the file dialog")
-        xdotool("windowactivate", "--sync", sorted(dialog)[0])
-        time.sleep(0.5)
-        self.keys("ctrl+l")
-        self.type(path)
-        time.sleep(0.3)
-        self.keys("Return")
-        wait_until(lambda: not self.find_window_ids() & dialog, what="the dialog to close")
-        time.sleep(0.5)
-
-    def find_window_ids(self):
-        return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
-                                  capture_output=True, text=True).stdout.split())
 
     def press_start(self):
         # From the key field: Reset, Remove file, Add files, MP3, TXT, Start.
