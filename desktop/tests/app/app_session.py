@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
 from window_driving import (KEY_FIELD, WindowInput, environment_of, get_json, process_alive,  # noqa: E402
-                            wait_until, xdotool)
+                            process_stats, wait_until, xdotool)
 FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
 DRAG_SOURCE = os.path.join(HERE, "drag_source.py")
 BUILD_TREE = os.environ.get("NEMBREL_BUILD_TREE", "")
@@ -61,18 +61,7 @@ def speech(path, text):
 
 def processes_named(prefix):
     """Pids of the living processes whose command name begins with `prefix` (names are cut at 15)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
-                    text = stat.read()
-            except OSError:
-                continue
-            name = text[text.index("(") + 1:text.rindex(")")]
-            if name.startswith(prefix[:15]) and process_alive(int(entry)):
-                found.append(int(entry))
-    return found
+    return [pid for pid, name, state, _ in process_stats() if name.startswith(prefix[:15]) and state not in ("Z", "X")]
 
 
 def screenshot(name, window=None):

@@ -24,7 +24,7 @@ from Xlib import X, display, protocol  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
-from window_driving import environment_of, process_alive  # noqa: E402,F401 (the tests import them from here)
+from window_driving import environment_of, process_alive, process_stats  # noqa: E402,F401 (tests import these)
 SHELL_BIN = os.environ.get("NEMBREL_SHELL_BIN", "")
 BACKEND_BIN = os.environ.get("NEMBREL_BACKEND_BIN", "")
 ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
@@ -161,20 +161,8 @@ def kill_quietly(pid):
 
 def children(pid):
     """(pid, command name) of the processes whose parent is `pid`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
-                text = stat.read()
-        except OSError:
-            continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text[text.rindex(")") + 2:].split()
-        if int(fields[1]) == pid and fields[0] not in ("Z", "X"):
-            found.append((int(entry), name))
-    return found
+    return [(child, name) for child, name, state, parent in process_stats()
+            if parent == pid and state not in ("Z", "X")]
 
 
 # --- the X server's view -------------------------------------------------------------------------

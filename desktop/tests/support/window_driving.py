@@ -6,6 +6,7 @@ so the page's control positions and the /proc readers are written down once.
 """
 
 import json
+import os
 import subprocess
 import time
 import urllib.request
@@ -38,6 +39,20 @@ def get_json(url):
 def visible_windows():
     return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
                               capture_output=True, text=True).stdout.split())
+
+
+def process_stats():
+    """(pid, command name, state letter, parent pid) of each process /proc lists just now."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        yield int(entry), text[text.index("(") + 1:text.rindex(")")], fields[0], int(fields[1])
 
 
 def process_alive(pid):
