@@ -3,6 +3,9 @@
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# Tests that drive real windows wait on timed steps; more of them at once than there are cores only
+# makes them late, so the dev tests run at most four at a time and never more than the machine has cores.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && echo $$n || echo 4)
 
 setup:
 	@scripts/setup
@@ -29,7 +32,7 @@ test: build
 	cmake --build --preset tsan -j $(JOBS)
 	cmake --preset fuzz -DNEMBREL_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	ctest --preset dev
+	ctest --preset dev -j $(TEST_JOBS)
 	ctest --preset asan
 	ctest --preset tsan
 	ctest --preset fuzz
