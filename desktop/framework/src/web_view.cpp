@@ -3,9 +3,9 @@
 #include "framework/asset_protocol.hpp"
 #include "framework/bridge_message.hpp"
 #include "framework/capability.hpp"
-#include "framework/native_window.hpp"
-#include "framework/responder_state.hpp"
 #include "framework/window.hpp"
+#include "native_window.hpp"
+#include "responder_state.hpp"
 
 #include <boost/json/serialize.hpp>
 
