@@ -1,5 +1,7 @@
 #include "framework/paths.hpp"
 
+#include "framework/os_error.hpp"
+
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -30,10 +32,7 @@ Result<std::filesystem::path> resolve_app_data_dir(std::string_view identifier) 
 Result<std::filesystem::path> executable_dir() {
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return fail("cannot read the path of the running executable: " + error.message() + " (os error " +
-                    std::to_string(error.value()) + ")");
-    }
+    if (error) return fail("cannot read the path of the running executable: " + os_error_text(error.value()));
     return executable.parent_path();
 }
 
