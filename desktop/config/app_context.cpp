@@ -118,7 +118,7 @@ framework::Result<std::vector<framework::CommandGrant>> allowed_commands() {
 framework::Result<framework::AppContext> build_app_context() {
     framework::AppContext context;
     context.product_name = "Halvex Nembrel";
-    context.version = "0.1.7";
+    context.version = NEMBREL_VERSION;
     context.identifier = "com.halvex.nembrel";
     context.page_scheme = "nembrel";
     context.bridge_object = "__nembrelShell";
