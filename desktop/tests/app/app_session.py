@@ -13,7 +13,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
 
@@ -21,10 +20,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
 from gui_support import (DROP_ZONE, KEY_FIELD, PYTHON, START, DragSource, centre,  # noqa: E402
-                         choose_in_dialog, click_control, environment_of, find_control, find_window, get_json,
-                         process_alive, process_stats, send_close_request, type_text, wait_control, wait_until,
+                         choose_in_dialog, click_control, close_window, environment_of, find_control, find_window,
+                         get_json, process_alive, process_stats, wait_control, wait_until,
                          window_centre, with_accessibility)
-from gui_support import screenshot, speech  # noqa: E402,F401 (the tests take them from here)
+from gui_support import enter_key, screenshot, speech, stored_key  # noqa: E402,F401 (the tests take some from here)
 FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
 BUILD_TREE = os.environ.get("NEMBREL_BUILD_TREE", "")
 CMAKE = os.environ.get("NEMBREL_CMAKE", "cmake")
@@ -51,12 +50,6 @@ def install(prefix):
 def processes_named(prefix):
     """Pids of the living processes whose command name begins with `prefix` (names are cut at 15)."""
     return [pid for pid, name, state, _ in process_stats() if name.startswith(prefix[:15]) and state not in ("Z", "X")]
-
-
-def stored_key():
-    """The key the keyring holds for the application, or None."""
-    found = subprocess.run(["secret-tool", "lookup", "application", IDENTIFIER], capture_output=True, text=True)
-    return found.stdout if found.returncode == 0 else None
 
 
 class FakeService:
@@ -120,9 +113,7 @@ class Desktop:
             return out.read() + err.read()
 
     def enter_key(self, key):
-        click_control(self.process.pid, *KEY_FIELD)
-        type_text(key)
-        time.sleep(0.5)
+        enter_key(self.process.pid, key)
 
     def choose_in_dialog(self, path):
         choose_in_dialog(self.process.pid, path)
@@ -142,8 +133,11 @@ class Desktop:
 
     def close(self, timeout=20):
         """Asks the window to close, as its close button would; returns the exit status."""
-        send_close_request(self.window)
-        return self.wait(timeout)
+        try:
+            return close_window(self.window, self.process, timeout)
+        finally:
+            self.stdout.close()
+            self.stderr.close()
 
     def wait(self, timeout):
         try:

@@ -22,7 +22,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
-from gui_support import find_window, screenshot, send_close_request, wait_until  # noqa: E402
+from gui_support import close_window, find_window, screenshot, wait_until  # noqa: E402
 SHELL = os.environ["NEMBREL_COMMANDS_SHELL"]
 DOWNLOAD = "https://halvex.example/download"
 UPDATE_INFO = {"currentVersion": "0.1.7", "latestVersion": "0.1.8", "downloadUrl": DOWNLOAD}
@@ -137,8 +137,7 @@ class PageCommands(unittest.TestCase):
                     time.sleep(0.5)
                     screenshot("page_commands")
                 window = wait_until(lambda: find_window("Halvex Nembrel", shell.pid), 20, what="the window")
-                send_close_request(window)
-                cls.exit_status = shell.wait(20)
+                cls.exit_status = close_window(window, shell)
             finally:
                 if shell.poll() is None:
                     shell.kill()

@@ -22,6 +22,7 @@ class Readiness(ShellTestCase):
                 run = self.start(bundle)
                 window = self.wait_main_window(run)
                 if name == "503 twice, then 200":
+                    self.wait_painted(window)
                     screenshot("shell-readiness-window", window.id)
                 requests = bundle.records("health-request")
                 self.assertEqual([r["answer"] for r in requests], script["health"][:attempts])

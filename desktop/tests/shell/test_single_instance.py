@@ -41,6 +41,7 @@ class SingleInstance(ShellTestCase):
         self.assertEqual(len(bundle.records("start")), 1, "the second start started no backend")
         wait_until(lambda: self.screen.main_window(first.pid), 5, what="the first copy's window to be raised")
         wait_until(lambda: self.screen.active_window() == window.id, 5, what="the first copy's window to be focused")
+        self.wait_painted(window)
         screenshot("shell-single-instance-raised")
 
         # The same call by hand: minimise again, and ExecuteCallback brings it back.

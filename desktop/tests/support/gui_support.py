@@ -62,32 +62,51 @@ def screenshot(name, window=None):
     return path
 
 
+_connection = []
+
+
+def _display():
+    """The test's one connection to the X server, kept open for the whole run."""
+    if not _connection:
+        _connection.append(display.Display())
+    return _connection[0]
+
+
 def send_close_request(window):
     """WM_DELETE_WINDOW to the X window `window`: the request a title bar's close button makes. Without a
     window manager nothing else would send it, and `xdotool windowclose` destroys the window instead."""
-    screen = display.Display()
-    try:
-        target = screen.create_resource_object("window", int(window))
-        protocols, delete = screen.intern_atom("WM_PROTOCOLS"), screen.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(window=target, client_type=protocols,
-                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        target.send_event(event, event_mask=X.NoEventMask)
-        screen.flush()
-    finally:
-        screen.close()
+    screen = _display()
+    target = screen.create_resource_object("window", int(window))
+    protocols, delete = screen.intern_atom("WM_PROTOCOLS"), screen.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=target, client_type=protocols,
+                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    target.send_event(event, event_mask=X.NoEventMask)
+    screen.flush()
+
+
+def close_window(window, process, timeout=20):
+    """Asks the X window `window` to close and waits for `process` (a Popen) to end; returns its status,
+    or None when it still runs after `timeout` seconds. Asks again every few seconds meanwhile, as a user
+    clicks again: under load the shell now and then leaves the first request unanswered, its main loop
+    idle, until another event reaches it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        send_close_request(window)
+        try:
+            return process.wait(min(5, max(0.1, deadline - time.monotonic())))
+        except subprocess.TimeoutExpired:
+            if time.monotonic() >= deadline:
+                return None
 
 
 def window_centre(window):
     """The middle of the X window `window` in screen coordinates, decorations or not."""
-    screen = display.Display()
-    try:
-        target = screen.create_resource_object("window", int(window))
-        geometry = target.get_geometry()
-        # Where the screen's origin lies seen from the window: minus the window's place on the screen.
-        origin = target.translate_coords(screen.screen().root, 0, 0)
-        return (geometry.width // 2 - origin.x, geometry.height // 2 - origin.y)
-    finally:
-        screen.close()
+    screen = _display()
+    target = screen.create_resource_object("window", int(window))
+    geometry = target.get_geometry()
+    # Where the screen's origin lies seen from the window: minus the window's place on the screen.
+    origin = target.translate_coords(screen.screen().root, 0, 0)
+    return (geometry.width // 2 - origin.x, geometry.height // 2 - origin.y)
 
 
 def xdotool(*args):
@@ -235,6 +254,21 @@ def centre(control):
 def click_control(pid, role, name, timeout=20):
     """Clicks the control with the pointer once it is there and enabled, as a user would."""
     click(centre(wait_control(pid, role, name, timeout)))
+
+
+def enter_key(pid, typed):
+    """Types `typed` into the page's key field and waits until the page has kept the key in the keyring:
+    a password field tells the accessibility bus nothing of what it holds."""
+    click_control(pid, *KEY_FIELD)
+    type_text(typed)
+    wait_until(lambda: stored_key() == typed.strip(), 20, interval=0.2, what="the typed key in the keyring")
+
+
+def stored_key():
+    """The key the keyring holds for the application, or None."""
+    found = subprocess.run(["secret-tool", "lookup", "application", "com.halvex.nembrel"], capture_output=True,
+                           text=True, timeout=30)
+    return found.stdout if found.returncode == 0 else None
 
 
 def alerts(pid):

@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
 from gui_support import (KEY_FIELD, OPEN_FILE, OPEN_FOLDER, START, choose_in_dialog, click_control,  # noqa: E402
-                         find_window, get_json, screenshot, send_close_request, speech, type_text, wait_control,
+                         close_window, enter_key, find_window, get_json, screenshot, speech, stored_key, wait_control,
                          wait_until, with_accessibility)
 FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
 STANDINS = os.path.join(REPO, "desktop", "tests", "commands", "desktop_standins.py")
@@ -71,13 +71,12 @@ class DesktopRun:
         return get_json(f"{self.backend}/api/transcriptions")
 
     def close(self):
-        send_close_request(self.window)
         try:
-            return self.process.wait(20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            return None
+            status = close_window(self.window, self.process)
+            if status is None:
+                self.process.kill()
+                self.process.wait()
+            return status
         finally:
             self.stdout.close()
             self.stderr.close()
@@ -120,8 +119,7 @@ class PageInsideTheShell(unittest.TestCase):
         first_source = speech(os.path.join(self.media, "desk talk (1).wav"), SPOKEN, seconds=4)
         run = DesktopRun(self, "first")
         try:
-            run.click(KEY_FIELD)
-            type_text(f"  {KEY}  ")
+            enter_key(run.process.pid, f"  {KEY}  ")
             run.choose_in_dialog(first_source)
             run.click(START)
             job = wait_until(lambda: next((j for j in run.jobs() if j["status"] in ("completed", "failed")), None),
@@ -153,9 +151,7 @@ class PageInsideTheShell(unittest.TestCase):
         with open(job["transcript_path"]) as transcript:
             self.assertEqual(transcript.read(), job["transcript"])
         self.assertTrue(os.path.getsize(job["audio_path"]) > 0)
-        stored = subprocess.run(["secret-tool", "lookup", "application", "com.halvex.nembrel"],
-                                capture_output=True, text=True).stdout
-        self.assertTrue(stored == KEY, "the keyring does not hold the trimmed key")
+        self.assertTrue(stored_key() == KEY, "the keyring does not hold the trimmed key")
 
         # A second start: nothing typed, so the key the job carries comes from the keyring.
         second_source = speech(os.path.join(self.media, "second.wav"), SPOKEN, seconds=3)
