@@ -5,7 +5,7 @@ crashes at once, whose dialog must stay the only one after its probe gives up to
 import time
 import unittest
 
-from shell_harness import ShellTestCase, alerts, click_button, process_alive, screenshot, wait_until
+from shell_harness import ShellTestCase, click_control, process_alive, screenshot, wait_until
 from timing import check_intervals, intervals_of
 
 
@@ -15,10 +15,9 @@ class ProbeTimeout(ShellTestCase):
         crashing = self.bundle(script={"listen_after": 600, "exit_after": 0.3, "exit_code": 3})
         run = self.start(silent, accessible=True)
         crashed = self.start(crashing, own_bus=True)
-        start = silent.wait_record("start", timeout=20)
-        self.assertIsNotNone(start, self.stderr_text(run))
-        self.assertIsNotNone(wait_until(lambda: crashed.pid and self.screen.dialogs(crashed.pid), 20),
-                             self.stderr_text(crashed))
+        start = silent.wait_record("start", timeout=20, details=lambda: self.stderr_text(run))
+        wait_until(lambda: crashed.pid and self.screen.dialogs(crashed.pid), 20, what="the crashed copy's dialog",
+                   details=lambda: self.stderr_text(crashed))
 
         texts = self.wait_alert(run, timeout=60)
         shown = time.monotonic()
@@ -38,16 +37,16 @@ class ProbeTimeout(ShellTestCase):
         self.assertGreater(shown - run.started, 45.0)
         self.assertLess(shown - start["time"], 47.5)
         # The other copy's dialog sits at the same place (no window manager): take this one alone.
-        screenshot("shell-probe-timeout-dialog", self.screen.dialogs(run.pid)[0])
+        screenshot("shell-probe-timeout-dialog", self.screen.dialogs(run.pid)[0].id)
 
         # The crashed copy's probe has given up by now as well; its first dialog stays the only one.
-        wait_until(lambda: False, max(0.0, crashed.started + 47 - time.monotonic()))
+        time.sleep(max(0.0, crashed.started + 47 - time.monotonic()))
         self.assertEqual(len(self.screen.dialogs(crashed.pid)), 1)
         self.assertIsNone(self.screen.main_window(crashed.pid))
 
         # Closing the dialog kills the backend that still runs and exits with 1.
         self.assertTrue(process_alive(start["pid"]))
-        self.assertTrue(click_button(run.pid, "OK"))
+        click_control(run.pid, "push button", "OK")
         self.assertEqual(run.wait(10), 1, self.stderr_text(run))
         self.assertFalse(process_alive(start["pid"]))
 
