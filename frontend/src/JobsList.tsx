@@ -54,7 +54,7 @@ interface RowChunkProps {
 function RowChunkView({ jobs, drawing }: RowChunkProps) {
   const placeholder = jobs.length * ROW_PLACEHOLDER_PX + (jobs.length - 1) * GAP_PX;
   return (
-    <div className="jobs-chunk" style={{ containIntrinsicSize: `auto ${placeholder}px` }}>
+    <div className="jobs-chunk" style={{ containIntrinsicBlockSize: `auto ${placeholder}px` }}>
       {jobs.map((job) => (
         <JobRow key={job.id} job={job} drawing={drawing} />
       ))}
