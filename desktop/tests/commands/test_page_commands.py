@@ -187,11 +187,15 @@ class PageCommands(unittest.TestCase):
                   file=sys.stderr)
 
     def test_arguments_are_bound_by_the_framework(self):
-        for name in ("details missing argument", "details wrong type", "url wrong type"):
+        self.assertEqual(self.rejected(self.first, "details missing argument"),
+                         "command media_file_details is missing its argument `paths`")
+        # The reason after the colon is the JSON library's own.
+        wrong_types = (("details wrong type", "command media_file_details got an invalid argument `paths`: "),
+                       ("url wrong type", "command open_external_url got an invalid argument `url`: "))
+        for name, start in wrong_types:
             message = self.rejected(self.first, name)
             self.assertIsInstance(message, str)
-            self.assertTrue(message)
-            self.assertNotEqual(message, "External URL is not allowed")
+            self.assertTrue(message.startswith(start) and len(message) > len(start), message)
 
     def test_external_urls(self):
         self.assertIsNone(self.resolved(self.first, "url allowed"))

@@ -1,7 +1,7 @@
 // The update check end to end: libcurl against HTTPS servers of the test's own (manifest_server.py)
 // whose certificates a throwaway CA signed, trusted through SSL_CERT_FILE.
-#include "update_check.hpp"
-#include "external_addresses.hpp"
+#include "commands/update_check.hpp"
+#include "commands/external_addresses.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -346,7 +346,8 @@ TEST_F(UpdateCheck, HonoursTheProxyVariables) {
 
 TEST_F(UpdateCheck, TakesTheManifestAddressFromTheEnvironment) {
     unsetenv(shell::kManifestUrlVariable);
-    EXPECT_EQ(shell::default_update_check_settings().manifest_url, shell::kDefaultManifestUrl);
+    EXPECT_EQ(shell::default_update_check_settings().manifest_url,
+              "https://halvex.example/releases/halvex-nembrel/latest.json");
     setenv(shell::kManifestUrlVariable, "https://mirror.example/halvex-nembrel/latest.json", 1);
     EXPECT_EQ(shell::default_update_check_settings().manifest_url,
               "https://mirror.example/halvex-nembrel/latest.json");

@@ -6,6 +6,7 @@ import time
 import unittest
 
 from shell_harness import IDENTIFIER, ShellTestCase, process_alive, screenshot, wait_until
+from timing import check_intervals, intervals_of
 
 
 class BackendLaunch(ShellTestCase):
@@ -59,9 +60,11 @@ class BackendLaunch(ShellTestCase):
         beats = bundle.wait_record("beat", timeout=10, count=3) and bundle.records("beat")
         self.assertTrue(beats, "no heartbeat")
         self.assertEqual([b["byte"] for b in beats[:3]], [0, 0, 0])
-        self.assertAlmostEqual(beats[0]["time"] - connected["time"], 1.0, delta=0.3)
-        self.assertAlmostEqual(beats[1]["time"] - beats[0]["time"], 1.0, delta=0.3)
-        self.assertAlmostEqual(beats[2]["time"] - beats[1]["time"], 1.0, delta=0.3)
+        # One beat a second, the first a second after the connection: never sooner than the sleep
+        # before it (less a quarter second for the stand-in's own records), and never so late that the
+        # backend's end would go unnoticed for more than the two seconds the heartbeat allows.
+        check_intervals(self, intervals_of([connected["time"]] + [b["time"] for b in beats[:3]]), 1.0, 0.25,
+                        0.75, 2.0, "heartbeat")
 
         self.screen.send_close_request(window)
         self.assertEqual(run.wait(10), 0, self.stderr_text(run))

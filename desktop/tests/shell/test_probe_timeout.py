@@ -6,6 +6,7 @@ import time
 import unittest
 
 from shell_harness import ShellTestCase, alerts, click_button, process_alive, screenshot, wait_until
+from timing import check_intervals, intervals_of
 
 
 class ProbeTimeout(ShellTestCase):
@@ -23,12 +24,15 @@ class ProbeTimeout(ShellTestCase):
         shown = time.monotonic()
         self.assertEqual(texts, [["Halvex Nembrel", "Backend did not start within 45 seconds."]])
         self.assertIsNone(self.screen.main_window(run.pid))
-        # Each attempt ended at its 500 ms read time-out, then paused 250 ms. The probe started before
+        # Each attempt ended at its 500 ms read time-out, then paused 250 ms. On a busy machine one
+        # attempt may run late, but none is shorter than its time-out and pause, and none longer than
+        # the 300 ms connect and 500 ms read an attempt may wait plus the pause (each bound widened by
+        # a quarter second for the stand-in's own record of the request). The probe started before
         # the backend could record its own start, so from that record no attempt starts after 45 s,
         # and the limit is told once the last attempt has run to its end.
         requests = silent.records("health-request")
-        for before, after in zip(requests, requests[1:]):
-            self.assertAlmostEqual(after["time"] - before["time"], 0.75, delta=0.15)
+        check_intervals(self, intervals_of([r["time"] for r in requests]), 0.75, 0.15, 0.5, 1.3,
+                        "gap between probe attempts")
         self.assertLess(requests[-1]["time"] - start["time"], 45.0)
         self.assertGreater(requests[-1]["time"] - start["time"], 43.0)
         self.assertGreater(shown - run.started, 45.0)

@@ -29,6 +29,12 @@ class RealBackend(ShellTestCase):
         port = int(environment_of(backend)["PORT"])
         self.assertEqual(self.health(port), 200)
         self.wait_painted(window)
+        # An error page draws as many colours as the page does: the page's own job list request in the
+        # backend's relayed access log is what shows that it came up on this backend.
+        listed = '"GET /api/transcriptions HTTP/1.1" 200'
+        self.assertTrue(wait_until(lambda: any(line.startswith("[backend] ") and listed in line
+                                               for line in self.stderr_text(run).splitlines()), 10),
+                        "the page never reached the backend:\n" + self.stderr_text(run))
         screenshot("shell-real-backend-window")
 
         self.screen.send_close_request(window)
