@@ -1,9 +1,10 @@
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Check, Clipboard, FilePlay, FileHeadphone } from 'lucide-react';
 import { Box, Button, Card, Flex, Text, TextArea } from '../ui-kit';
 import { actionErrorText } from './errors';
 import { formatBytes, jobProgress, outputsText } from './format';
-import { JobStatusBadge } from './JobStatusBadge';
+import type { DeferredDrawing } from './deferredDrawing';
+import { JobStatusBadge, statusText } from './JobStatusBadge';
 import { OutputFileRow } from './OutputFileRow';
 import { openOutputFile, revealOutputFile } from './shellCommands';
 import { isFinalStatus, type TranscriptionJobOut } from './types';
@@ -16,10 +17,67 @@ async function writeClipboard(text: string): Promise<void> {
   await navigator.clipboard.writeText(text);
 }
 
-function JobRowView({ job }: { job: TranscriptionJobOut }) {
+interface JobRowProps {
+  job: TranscriptionJobOut;
+  // A row mounted while its list arrives starts as its outline and is drawn in full when its turn in
+  // the queue comes or when it nears the window, whichever is first.
+  drawing?: DeferredDrawing;
+}
+
+// Every text of the row, without its icons and controls: what a long list holds for the rows it has
+// not drawn yet, so each row is in the document (find-in-page and the tests read them) at a small
+// part of a full row's cost.
+function outline(job: TranscriptionJobOut) {
+  const meta = [statusText(job), formatBytes(job.size), job.source_kind, outputsText(job)];
+  if (job.chunks_count > 0) meta.push(`${job.chunks_completed}/${job.chunks_count} chunks`);
+  const paths = job.status === 'completed' ? [job.transcript_path, job.audio_path].filter(Boolean).join(' ') : '';
+  return (
+    <>
+      <Text as="h2" fs={16} fw={760} lh={1.3}>
+        {job.name}
+      </Text>
+      <Text as="p" tone="muted" fs={12}>
+        {meta.join(' · ')}
+      </Text>
+      {job.status === 'failed' && (
+        <Text as="p" tone="danger">
+          {job.error ?? 'Transcription failed'}
+        </Text>
+      )}
+      {paths && (
+        <Text as="p" tone="muted" fs={12}>
+          {paths}
+        </Text>
+      )}
+      {job.status === 'completed' && job.transcript && <Text as="p">{job.transcript}</Text>}
+    </>
+  );
+}
+
+function JobRowView({ job, drawing }: JobRowProps) {
+  const [full, setFull] = useState(() => !drawing?.outlining());
   const [copied, setCopied] = useState(false);
   const [actionError, setActionError] = useState<string | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const rowRef = useRef<HTMLDivElement>(null);
+
+  // An outlined row waits in the queue, but is drawn at once when it comes near the window: the
+  // browser tells a row that skips its content (content-visibility: auto) when it stops skipping,
+  // which happens a good way before the row scrolls into view.
+  useLayoutEffect(() => {
+    const row = rowRef.current;
+    if (full || !drawing || !row) return undefined;
+    const draw = () => setFull(true);
+    const leave = drawing.defer(draw);
+    const nearWindow = (event: Event) => {
+      if (!(event as ContentVisibilityAutoStateChangeEvent).skipped) draw();
+    };
+    row.addEventListener('contentvisibilityautostatechange', nearWindow);
+    return () => {
+      leave();
+      row.removeEventListener('contentvisibilityautostatechange', nearWindow);
+    };
+  }, [full, drawing]);
 
   useEffect(
     () => () => {
@@ -54,11 +112,20 @@ function JobRowView({ job }: { job: TranscriptionJobOut }) {
     }
   };
 
+  const className = `job-row status-${job.status}`;
+  if (!full) {
+    return (
+      <Card v="surface" size={3} className={className} ref={rowRef}>
+        {outline(job)}
+      </Card>
+    );
+  }
+
   const progress = jobProgress(job);
   const SourceIcon = job.source_kind === 'video' ? FilePlay : FileHeadphone;
 
   return (
-    <Card v="surface" size={3} className={`job-row status-${job.status}`}>
+    <Card v="surface" size={3} className={className} ref={rowRef}>
       <Flex className="job-main" g={3}>
         <Flex className="job-icon" a="center" j="center" aria-hidden="true">
           <SourceIcon size={20} />

@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useRef, useState, type ChangeEvent, type DragEvent } from 'react';
-import { Alert, Box, Button, Flex } from '../ui-kit';
+import { Alert, Button, Flex } from '../ui-kit';
 import { listJobs } from './api';
 import { AppHeader } from './AppHeader';
 import { DropZone } from './DropZone';
 import { errorText } from './errors';
 import { pendingFromFile, pendingFromPath } from './ids';
-import { JobRow } from './JobRow';
+import { JobsList } from './JobsList';
 import { upsertJob as upsertIntoList } from './jobList';
 import { closeAllStreams, createJobStreams, subscribeJob } from './jobStreams';
 import { KeyField } from './KeyField';
@@ -218,13 +218,7 @@ export function MainScreen() {
           {errorMessage}
         </Alert>
       )}
-      {hasJobs && (
-        <Box as="section" className="jobs-list">
-          {jobList.map((job) => (
-            <JobRow key={job.id} job={job} />
-          ))}
-        </Box>
-      )}
+      {hasJobs && <JobsList jobs={jobList} />}
       {updateInfo && <UpdateNotice info={updateInfo} onDismiss={() => setUpdateInfo(null)} />}
     </main>
   );

@@ -2,5 +2,9 @@ export type ClassValue = string | false | null | undefined;
 
 /** The non-empty class names joined with single spaces. */
 export function joinClassNames(...values: ClassValue[]): string {
-  return values.filter(Boolean).join(' ');
+  let joined = '';
+  for (const value of values) {
+    if (value) joined = joined ? `${joined} ${value}` : value;
+  }
+  return joined;
 }

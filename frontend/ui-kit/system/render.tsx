@@ -1,7 +1,7 @@
 import { createElement } from 'react';
 import type { CSSProperties, ElementType, HTMLAttributes, ReactElement, ReactNode, Ref } from 'react';
 import { renderAsChild } from './slot';
-import { resolveSystemProps } from './systemProps';
+import { splitSystemProps } from './systemProps';
 import type { SystemProps } from './systemProps';
 
 /** Properties every element-rendering component of the kit shares. */
@@ -31,17 +31,17 @@ export function renderKitElement(
   { style, testId, ref, ...props }: Omit<CommonProps, 'className' | 'children'>,
   { as, asChild, className, attributes, children }: RenderOptions,
 ): ReactElement | null {
-  const { systemStyle, restProps } = resolveSystemProps(props);
-  const hasStyle = Object.keys(systemStyle).length > 0 || style !== undefined;
-  const own: Record<string, unknown> = {
-    ...restProps,
-    ...attributes,
-    className,
-    'data-testid': testId,
-    style: hasStyle ? { ...systemStyle, ...style } : undefined,
-  };
+  // Built in place, in the order the element shows them: the caller's other properties, the kit's
+  // attributes, the class, the test id and the style.
+  const own: Record<string, unknown> = {};
+  const systemStyle = splitSystemProps(props, own);
+  if (attributes) Object.assign(own, attributes);
+  own.className = className;
+  if (testId !== undefined) own['data-testid'] = testId;
+  if (systemStyle || style) own.style = systemStyle && style ? { ...systemStyle, ...style } : (systemStyle ?? style);
   if (asChild) return renderAsChild(own, children, ref);
-  return createElement(as, { ...own, ref }, children);
+  own.ref = ref;
+  return createElement(as, own, children);
 }
 
 /** "true" for a set flag, absent otherwise. */

@@ -6,36 +6,53 @@ export type Responsive<T> = T | Partial<Record<Breakpoint, T>>;
 export type SpaceValue = number | string;
 
 type Space = Responsive<SpaceValue>;
+type StyleName = keyof CSSProperties;
+
+/**
+ * The properties resolved against the spacing scale, each with the styles it writes. This table is the
+ * one list of them: their types, the resolver and the responsive style sheet (`responsiveRules`) all
+ * come from it. Where two properties write one style, the later one here wins in that sheet, so `size`
+ * comes before `w` and `h`, and each short name before its long one.
+ */
+export const SPACE_PROPS = {
+  m: ['margin'],
+  mt: ['marginTop'],
+  mr: ['marginRight'],
+  mb: ['marginBottom'],
+  ml: ['marginLeft'],
+  mx: ['marginInline'],
+  my: ['marginBlock'],
+  p: ['padding'],
+  pt: ['paddingTop'],
+  pr: ['paddingRight'],
+  pb: ['paddingBottom'],
+  pl: ['paddingLeft'],
+  px: ['paddingInline'],
+  py: ['paddingBlock'],
+  g: ['gap'],
+  size: ['width', 'height'],
+  w: ['width'],
+  h: ['height'],
+  minW: ['minWidth'],
+  minWidth: ['minWidth'],
+  maxW: ['maxWidth'],
+  maxWidth: ['maxWidth'],
+  minH: ['minHeight'],
+  minHeight: ['minHeight'],
+  maxH: ['maxHeight'],
+  maxHeight: ['maxHeight'],
+  fs: ['fontSize'],
+} as const satisfies Record<string, readonly StyleName[]>;
+
+/** The one responsive-capable property that is used unchanged rather than resolved against the scale. */
+export const LINE_HEIGHT_PROP = { lh: ['lineHeight'] } as const satisfies Record<string, readonly StyleName[]>;
+
+export const BREAKPOINTS: readonly Breakpoint[] = ['initial', 'sm', 'md', 'lg', 'xl'];
+
+type SpaceProps = { [Name in keyof typeof SPACE_PROPS]?: Space };
 
 /** The short style properties every layout-capable component accepts. */
-export interface SystemProps {
-  m?: Space;
-  mt?: Space;
-  mr?: Space;
-  mb?: Space;
-  ml?: Space;
-  mx?: Space;
-  my?: Space;
-  p?: Space;
-  pt?: Space;
-  pr?: Space;
-  pb?: Space;
-  pl?: Space;
-  px?: Space;
-  py?: Space;
-  g?: Space;
-  w?: Space;
-  h?: Space;
-  size?: Space;
-  minW?: Space;
-  minWidth?: Space;
-  maxW?: Space;
-  maxWidth?: Space;
-  minH?: Space;
-  minHeight?: Space;
-  maxH?: Space;
-  maxHeight?: Space;
-  fs?: Space;
+export interface SystemProps extends SpaceProps {
   lh?: Responsive<number | string>;
   fw?: CSSProperties['fontWeight'];
   ta?: CSSProperties['textAlign'];
@@ -73,57 +90,41 @@ export interface SystemProps {
   truncate?: boolean;
 }
 
-type StyleName = keyof CSSProperties;
+type Style = Record<string, unknown>;
+type Writer = (style: Style, value: unknown) => void;
 
-// Properties resolved against the spacing scale and the style properties each one writes.
-const SPACE_PROPS: Record<string, StyleName[]> = {
-  m: ['margin'],
-  mt: ['marginTop'],
-  mr: ['marginRight'],
-  mb: ['marginBottom'],
-  ml: ['marginLeft'],
-  mx: ['marginInline'],
-  my: ['marginBlock'],
-  p: ['padding'],
-  pt: ['paddingTop'],
-  pr: ['paddingRight'],
-  pb: ['paddingBottom'],
-  pl: ['paddingLeft'],
-  px: ['paddingInline'],
-  py: ['paddingBlock'],
-  g: ['gap'],
-  w: ['width'],
-  h: ['height'],
-  size: ['width', 'height'],
-  minW: ['minWidth'],
-  minWidth: ['minWidth'],
-  maxW: ['maxWidth'],
-  maxWidth: ['maxWidth'],
-  minH: ['minHeight'],
-  minHeight: ['minHeight'],
-  maxH: ['maxHeight'],
-  maxHeight: ['maxHeight'],
-  fs: ['fontSize'],
-};
+// Lookup tables without a prototype, so a property such as "toString" is never taken for one of ours.
+function table<T>(entries: Record<string, T>): Record<string, T | undefined> {
+  return Object.assign(Object.create(null) as Record<string, T | undefined>, entries);
+}
 
-// Properties written as they are.
-const PLAIN_PROPS: Record<string, StyleName> = {
-  lh: 'lineHeight',
-  fw: 'fontWeight',
-  ta: 'textAlign',
-  color: 'color',
-  display: 'display',
-  position: 'position',
-  overflow: 'overflow',
-  flex: 'flex',
-  flexGrow: 'flexGrow',
-  flexShrink: 'flexShrink',
-  flexBasis: 'flexBasis',
-  alignSelf: 'alignSelf',
-  direction: 'flexDirection',
-};
+function spaceWriter(styles: readonly StyleName[]): Writer {
+  return (style, value) => {
+    const resolved = resolveSpace(value);
+    for (const name of styles) style[name] = resolved;
+  };
+}
 
-const ALIGN: Record<string, string> = {
+function plainWriter(name: StyleName): Writer {
+  return (style, value) => {
+    style[name] = value;
+  };
+}
+
+function flagWriter(styles: CSSProperties): Writer {
+  return (style, value) => {
+    if (value === true) Object.assign(style, styles);
+  };
+}
+
+function keywordWriter(name: StyleName, keywords: Record<string, string | undefined>): Writer {
+  return (style, value) => {
+    const keyword = typeof value === 'string' ? keywords[value] : undefined;
+    if (keyword !== undefined) style[name] = keyword;
+  };
+}
+
+const ALIGN = table({
   start: 'flex-start',
   s: 'flex-start',
   center: 'center',
@@ -134,9 +135,9 @@ const ALIGN: Record<string, string> = {
   st: 'stretch',
   baseline: 'baseline',
   b: 'baseline',
-};
+});
 
-const JUSTIFY: Record<string, string> = {
+const JUSTIFY = table({
   start: 'flex-start',
   s: 'flex-start',
   center: 'center',
@@ -149,31 +150,96 @@ const JUSTIFY: Record<string, string> = {
   sa: 'space-around',
   evenly: 'space-evenly',
   se: 'space-evenly',
-};
+});
 
-// Flags that write a fixed style when true.
-const FLAG_PROPS: Record<string, CSSProperties> = {
-  row: { flexDirection: 'row' },
-  col: { flexDirection: 'column' },
-  wrap: { flexWrap: 'wrap' },
-  nowrap: { flexWrap: 'nowrap' },
-  inline: { display: 'inline-flex' },
-  truncate: { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' },
-};
+// Every style property and how it writes its style.
+const WRITERS = table<Writer>({
+  ...Object.fromEntries(Object.entries(SPACE_PROPS).map(([name, styles]) => [name, spaceWriter(styles)])),
+  lh: plainWriter('lineHeight'),
+  fw: plainWriter('fontWeight'),
+  ta: plainWriter('textAlign'),
+  color: plainWriter('color'),
+  display: plainWriter('display'),
+  position: plainWriter('position'),
+  overflow: plainWriter('overflow'),
+  flex: plainWriter('flex'),
+  flexGrow: plainWriter('flexGrow'),
+  flexShrink: plainWriter('flexShrink'),
+  flexBasis: plainWriter('flexBasis'),
+  alignSelf: plainWriter('alignSelf'),
+  direction: plainWriter('flexDirection'),
+  row: flagWriter({ flexDirection: 'row' }),
+  col: flagWriter({ flexDirection: 'column' }),
+  wrap: flagWriter({ flexWrap: 'wrap' }),
+  nowrap: flagWriter({ flexWrap: 'nowrap' }),
+  inline: flagWriter({ display: 'inline-flex' }),
+  truncate: flagWriter({ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }),
+  a: keywordWriter('alignItems', ALIGN),
+  j: keywordWriter('justifyContent', JUSTIFY),
+  r: (style, value) => {
+    style.borderRadius = resolveRadius(value);
+  },
+});
 
-const RESPONSIVE_CAPABLE = new Set([...Object.keys(SPACE_PROPS), 'lh']);
-const STYLE_PROPS = new Set([
-  ...RESPONSIVE_CAPABLE,
-  ...Object.keys(PLAIN_PROPS),
-  ...Object.keys(FLAG_PROPS),
-  'a',
-  'j',
-  'r',
-]);
-const BREAKPOINTS: Breakpoint[] = ['initial', 'sm', 'md', 'lg', 'xl'];
+const RESPONSIVE_CAPABLE = table<true>(
+  Object.fromEntries([...Object.keys(SPACE_PROPS), ...Object.keys(LINE_HEIGHT_PROP)].map((name) => [name, true])),
+);
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function holdsResponsiveValue(props: Record<string, unknown>): boolean {
+  for (const name in props) {
+    if (RESPONSIVE_CAPABLE[name] && isRecord(props[name])) return true;
+  }
+  return false;
+}
+
+// Writes one variable per breakpoint that `value` names; true when it wrote any.
+function writeVariables(style: Style, name: string, value: unknown): boolean {
+  const byBreakpoint: Record<string, unknown> = isRecord(value) ? value : { initial: value };
+  let wrote = false;
+  for (const key of BREAKPOINTS) {
+    const entry = byBreakpoint[key];
+    if (entry === undefined || entry === null) continue;
+    style[`--hvx-sp-${name}-${key}`] = String(name === 'lh' ? entry : resolveSpace(entry));
+    wrote = true;
+  }
+  return wrote;
+}
+
+function isEmpty(style: Style): boolean {
+  for (const _name in style) return false;
+  return true;
+}
+
+/**
+ * Copies every property of `props` that is not a style property into `rest` and returns the styles
+ * the others write, or undefined when they write none. Kit components draw every element through
+ * this one pass, so it makes no object it does not return.
+ */
+export function splitSystemProps(props: Record<string, unknown>, rest: Record<string, unknown>): Style | undefined {
+  const responsive = holdsResponsiveValue(props);
+  let style: Style | undefined;
+  let wroteVariables = false;
+  for (const name in props) {
+    const value = props[name];
+    const write = WRITERS[name];
+    if (write === undefined) {
+      rest[name] = value;
+      continue;
+    }
+    if (value === null || value === undefined) continue;
+    style ??= {};
+    if (responsive && RESPONSIVE_CAPABLE[name] && (isRecord(value) || typeof value === 'string' || typeof value === 'number')) {
+      if (writeVariables(style, name, value)) wroteVariables = true;
+      continue;
+    }
+    write(style, value);
+  }
+  if (wroteVariables) rest['data-hvx-responsive'] = '';
+  return style && !isEmpty(style) ? style : undefined;
 }
 
 export interface ResolvedSystemProps<Rest> {
@@ -183,43 +249,7 @@ export interface ResolvedSystemProps<Rest> {
 
 /** Splits the short style properties off `props` and turns them into inline style or responsive variables. */
 export function resolveSystemProps<P extends object>(props: P): ResolvedSystemProps<Omit<P, keyof SystemProps>> {
-  const entries = Object.entries(props);
-  const responsive = entries.some(([name, value]) => RESPONSIVE_CAPABLE.has(name) && isRecord(value));
-  const style: Record<string, unknown> = {};
   const rest: Record<string, unknown> = {};
-  let wroteVariables = false;
-
-  for (const [name, value] of entries) {
-    if (!STYLE_PROPS.has(name)) {
-      rest[name] = value;
-      continue;
-    }
-    if (value === null || value === undefined) continue;
-    const capable = RESPONSIVE_CAPABLE.has(name);
-    if (responsive && capable && (isRecord(value) || typeof value === 'string' || typeof value === 'number')) {
-      const byBreakpoint: Record<string, unknown> = isRecord(value) ? value : { initial: value };
-      for (const key of BREAKPOINTS) {
-        if (byBreakpoint[key] === undefined || byBreakpoint[key] === null) continue;
-        const resolved = name === 'lh' ? byBreakpoint[key] : resolveSpace(byBreakpoint[key]);
-        style[`--hvx-sp-${name}-${key}`] = String(resolved);
-        wroteVariables = true;
-      }
-      continue;
-    }
-    if (name in SPACE_PROPS) {
-      for (const styleName of SPACE_PROPS[name]) style[styleName] = resolveSpace(value);
-    } else if (name in PLAIN_PROPS) {
-      style[PLAIN_PROPS[name]] = value;
-    } else if (name in FLAG_PROPS) {
-      if (value === true) Object.assign(style, FLAG_PROPS[name]);
-    } else if (name === 'a') {
-      if (typeof value === 'string' && Object.hasOwn(ALIGN, value)) style.alignItems = ALIGN[value];
-    } else if (name === 'j') {
-      if (typeof value === 'string' && Object.hasOwn(JUSTIFY, value)) style.justifyContent = JUSTIFY[value];
-    } else if (name === 'r') {
-      style.borderRadius = resolveRadius(value);
-    }
-  }
-  if (wroteVariables) rest['data-hvx-responsive'] = '';
+  const style = splitSystemProps(props as Record<string, unknown>, rest) ?? {};
   return { systemStyle: style as CSSProperties, restProps: rest as ResolvedSystemProps<Omit<P, keyof SystemProps>>['restProps'] };
 }
