@@ -16,6 +16,7 @@
 #include <vector>
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace framework::detail {
 
@@ -47,7 +48,10 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     mutable std::mutex labels_mutex;
     std::set<std::string, std::less<>> labels;
     std::map<std::string, NativeWindow*, std::less<>> windows;
+    // WebKit starts after the setup step, so a backend started there comes up while WebKit does.
     WebKitWebContext* web_context = nullptr;
+    // The hidden view whose web process the first window takes over; until then, main thread only.
+    WebKitWebView* warm_view = nullptr;
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     // Runs the facilities' clean-up once, in reverse order.
@@ -61,8 +65,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 // Runs `task` on the main loop and waits for it; fails when the main loop has gone meanwhile.
 Result<void> run_on_main_and_wait(const std::shared_ptr<AppCore>& core, std::function<void()> task);
 
-// Creates the web context with the page's protocol and the bridge; main thread, once.
-void install_web_context(const std::shared_ptr<AppCore>& core);
+// The web context with the page's protocol, created on the first call; main thread.
+WebKitWebContext* web_context(const std::shared_ptr<AppCore>& core);
 // Emits `event` to the page's listeners of every window; main thread.
 void emit_to_windows(AppCore& core, const std::string& event, const std::string& payload_json);
 // The framework's own "plugin:" commands (event module, dialog facility) are registered here.
