@@ -5,7 +5,6 @@
 #include "framework/paths.hpp"
 #include "framework/window.hpp"
 #include "responder_state.hpp"
-#include "warm_web_process.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -166,8 +165,9 @@ void App::run(RunEventHandler on_run_event) {
     core_->loop_state = detail::LoopState::Running;
     auto* core = core_.get();
 
-    // The first main-loop iteration: the setup step, before any window exists, then WebKit's processes
-    // start while whatever the setup step began comes up, then Ready.
+    // The first main-loop iteration: the setup step, before any window exists, then WebKit's context,
+    // then Ready. The context costs a connection to the GL driver, so it comes after the setup step:
+    // whatever the setup step started (a backend) comes up meanwhile, not after it.
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
@@ -180,7 +180,7 @@ void App::run(RunEventHandler on_run_event) {
                     c.terminate(1);
                 }
             }
-            detail::prewarm_web_process(app.core());
+            detail::web_context(app.core());
             RunEvent ready{RunEventKind::Ready, 0};
             if (c.on_run_event) c.on_run_event(app, ready);
             return G_SOURCE_REMOVE;

@@ -16,7 +16,6 @@
 #include <vector>
 
 typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitWebView WebKitWebView;
 
 namespace framework::detail {
 
@@ -48,10 +47,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     mutable std::mutex labels_mutex;
     std::set<std::string, std::less<>> labels;
     std::map<std::string, NativeWindow*, std::less<>> windows;
-    // WebKit starts after the setup step, so a backend started there comes up while WebKit does.
+    // Made after the setup step (App::run), or by a window that the setup step opens.
     WebKitWebContext* web_context = nullptr;
-    // The hidden view whose web process the first window takes over; until then, main thread only.
-    WebKitWebView* warm_view = nullptr;
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     // Runs the facilities' clean-up once, in reverse order.
