@@ -1,5 +1,6 @@
 #include "framework/app.hpp"
 
+#include "event_module.hpp"
 #include "framework/app_core.hpp"
 #include "framework/paths.hpp"
 #include "framework/window.hpp"
@@ -164,7 +165,9 @@ void App::run(RunEventHandler on_run_event) {
     core_->loop_state = detail::LoopState::Running;
     auto* core = core_.get();
 
-    // The first main-loop iteration: the setup step, before any window exists, then Ready.
+    // The first main-loop iteration: the setup step, before any window exists, then WebKit's context,
+    // then Ready. The context costs a connection to the GL driver, so it comes after the setup step:
+    // whatever the setup step started (a backend) comes up meanwhile, not after it.
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
@@ -177,6 +180,7 @@ void App::run(RunEventHandler on_run_event) {
                     c.terminate(1);
                 }
             }
+            detail::web_context(app.core());
             RunEvent ready{RunEventKind::Ready, 0};
             if (c.on_run_event) c.on_run_event(app, ready);
             return G_SOURCE_REMOVE;
@@ -253,7 +257,7 @@ Result<App> AppBuilder::build(AppContext context) {
             return fail("facility \"" + std::string(facility->name()) + "\" failed: " + initialised.error());
         ++core->initialised_facilities;
     }
-    detail::install_web_context(core);
+    detail::register_event_commands(*core);
     return App(core);
 }
 

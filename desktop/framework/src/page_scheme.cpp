@@ -1,5 +1,4 @@
 // The page's origin: the URI scheme that serves the embedded assets, registered on the web context.
-#include "event_module.hpp"
 #include "framework/app_core.hpp"
 #include "framework/asset_protocol.hpp"
 
@@ -46,7 +45,8 @@ void answer_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void install_web_context(const std::shared_ptr<AppCore>& core) {
+WebKitWebContext* web_context(const std::shared_ptr<AppCore>& core) {
+    if (core->web_context) return core->web_context;
     core->web_context = webkit_web_context_get_default();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web_context);
     const std::string& scheme = core->context.page_scheme;
@@ -54,7 +54,7 @@ void install_web_context(const std::shared_ptr<AppCore>& core) {
                                            core.get(), nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    register_event_commands(*core);
+    return core->web_context;
 }
 
 }  // namespace framework::detail

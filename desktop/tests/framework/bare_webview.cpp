@@ -1,5 +1,6 @@
-// The floor of bench/shell-page: a bare GTK window with a WebKitGTK view on a file:// page; prints
-// "PAINTED <monotonic µs>" when the page posts its message.
+// The floor of bench/shell-page: a bare GTK window with a WebKitGTK view on a file:// page, with the
+// framework's hardware acceleration policy ("never") so both draw alike; prints "PAINTED <monotonic µs>"
+// when the page posts its message.
 //   nembrel_bare_webview <file:// URI>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,7 +20,10 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler(content, "painted");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1100, 640);
-    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                              "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);

@@ -47,6 +47,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     mutable std::mutex labels_mutex;
     std::set<std::string, std::less<>> labels;
     std::map<std::string, NativeWindow*, std::less<>> windows;
+    // Made after the setup step (App::run), or by a window that the setup step opens.
     WebKitWebContext* web_context = nullptr;
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
@@ -61,8 +62,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 // Runs `task` on the main loop and waits for it; fails when the main loop has gone meanwhile.
 Result<void> run_on_main_and_wait(const std::shared_ptr<AppCore>& core, std::function<void()> task);
 
-// Creates the web context with the page's protocol and the bridge; main thread, once.
-void install_web_context(const std::shared_ptr<AppCore>& core);
+// The web context with the page's protocol, created on the first call; main thread.
+WebKitWebContext* web_context(const std::shared_ptr<AppCore>& core);
 // Emits `event` to the page's listeners of every window; main thread.
 void emit_to_windows(AppCore& core, const std::string& event, const std::string& payload_json);
 // The framework's own "plugin:" commands (event module, dialog facility) are registered here.
