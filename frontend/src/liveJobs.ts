@@ -4,10 +4,11 @@
 // Browsers allow six HTTP/1.1 connections per host, shared by all tabs of the page, and an open
 // stream holds one for as long as its job runs. So only `streamLimit` streams are open at once: two,
 // which leave room for Start's uploads, the list, the refreshes, and a second tab with its own two.
-// The backend runs at most eight jobs at once, always the oldest unfinished ones, so the oldest
-// `watchLimit` unfinished jobs the page knows include every job it may be running. Those of them
-// without a stream are asked for one after another every `refreshMs`, one request at a time, so a
-// job that starts or finishes a chunk shows within about a second whichever way it is followed.
+// The other jobs are asked for through the one-job route, in rounds `refreshMs` apart and one request
+// at a time: each job last seen running, and the oldest job last seen queued. The backend starts its
+// jobs in the order they were made, so while that one still waits every newer one waits too; once it
+// has started, the next one in line is asked in the same round. So a job that starts or finishes a
+// chunk shows within about a second whichever way it is followed, and jobs that wait cost nothing.
 //
 // A stream, once open, is never closed for another job: only its job's final record, an error, or
 // `close` end it. Its slot then goes to the job that gains most from a stream: a running one first,
@@ -19,8 +20,6 @@ import { newerRecord } from './jobList';
 import { isFinalStatus, type JobEvent, type TranscriptionJobOut } from './types';
 
 export const STREAM_LIMIT = 2;
-// The largest number of jobs the backend runs at once.
-export const WATCH_LIMIT = 8;
 export const REFRESH_MS = 1000;
 
 export const JOB_EVENTS = ['job.snapshot', 'job.status', 'job.chunk_done', 'job.completed', 'job.failed'] as const;
@@ -28,7 +27,6 @@ export const JOB_EVENTS = ['job.snapshot', 'job.status', 'job.chunk_done', 'job.
 export interface LiveJobsOptions {
   onJob: (job: TranscriptionJobOut) => void;
   streamLimit?: number;
-  watchLimit?: number;
   refreshMs?: number;
   fetchJob?: (id: string) => Promise<TranscriptionJobOut>;
 }
@@ -56,17 +54,16 @@ export class LiveJobs {
   private readonly ended = new Set<string>();
   private readonly onJob: (job: TranscriptionJobOut) => void;
   private readonly streamLimit: number;
-  private readonly watchLimit: number;
   private readonly refreshMs: number;
   private readonly fetchJob: (id: string) => Promise<TranscriptionJobOut>;
   private refreshTimer: ReturnType<typeof setTimeout> | null = null;
   private refreshing = false;
+  private lastRound = 0;
   private closed = false;
 
   constructor(options: LiveJobsOptions) {
     this.onJob = options.onJob;
     this.streamLimit = options.streamLimit ?? STREAM_LIMIT;
-    this.watchLimit = options.watchLimit ?? WATCH_LIMIT;
     this.refreshMs = options.refreshMs ?? REFRESH_MS;
     this.fetchJob = options.fetchJob ?? getJob;
   }
@@ -76,20 +73,29 @@ export class LiveJobs {
   // so the order of `jobs` does not matter.
   follow(jobs: readonly TranscriptionJobOut[]): void {
     if (this.closed) return;
+    let added = false;
     for (const job of jobs) {
       const known = this.followed.get(job.id);
-      if (known) this.followed.set(job.id, newerRecord(known, job));
-      else if (!isFinalStatus(job.status) && !this.ended.has(job.id)) this.followed.set(job.id, job);
+      if (known) {
+        this.followed.set(job.id, newerRecord(known, job));
+      } else if (!isFinalStatus(job.status) && !this.ended.has(job.id)) {
+        this.followed.set(job.id, job);
+        added = true;
+      }
     }
     this.fillStreams();
-    this.scheduleRefresh();
+    if (added && this.refreshTimer) {
+      clearTimeout(this.refreshTimer);
+      this.refreshTimer = null;
+    }
+    this.scheduleRefresh(added);
   }
 
   // The jobs followed by refresh rather than by a stream, in the order they are asked for.
   refreshed(): TranscriptionJobOut[] {
-    const unfinished = [...this.followed.values()].sort(oldestFirst);
-    const watched = new Set(unfinished.slice(0, this.watchLimit));
-    return unfinished.filter((job) => !this.openStreams.has(job.id) && (watched.has(job) || isRunning(job)));
+    const unstreamed = [...this.followed.values()].filter((job) => !this.openStreams.has(job.id)).sort(oldestFirst);
+    const nextInLine = unstreamed.find((job) => !isRunning(job));
+    return unstreamed.filter((job) => isRunning(job) || job === nextInLine);
   }
 
   close(): void {
@@ -155,13 +161,17 @@ export class LiveJobs {
     };
   }
 
-  private scheduleRefresh(): void {
+  // Rounds start `refreshMs` apart, or as soon as the last one ends when it took longer. Jobs that
+  // were just added are asked for at once: Start's answers come only once every upload has settled,
+  // and the first of them may be running by then.
+  private scheduleRefresh(soon = false): void {
     if (this.closed || this.refreshing || this.refreshTimer) return;
     if (this.refreshed().length === 0) return;
+    const wait = soon ? 0 : Math.max(0, this.lastRound + this.refreshMs - Date.now());
     this.refreshTimer = setTimeout(() => {
       this.refreshTimer = null;
       void this.refreshRound();
-    }, this.refreshMs);
+    }, wait);
   }
 
   // One request at a time, so the refreshes never take more than one connection. The next job to ask
@@ -169,6 +179,7 @@ export class LiveJobs {
   // already run in its place, and it is asked in the same round.
   private async refreshRound(): Promise<void> {
     this.refreshing = true;
+    this.lastRound = Date.now();
     const asked = new Set<string>();
     try {
       for (;;) {

@@ -114,76 +114,98 @@ describe('a job stream', () => {
 });
 
 describe('many jobs at once', () => {
-  // Ten jobs, oldest first, all of which a backend running eight at a time has started.
-  function tenRunning() {
+  // A round asks for each job at most once, 20 ms apiece; rounds start a second apart.
+  const ROUND_MS = 1000;
+
+  // Ten jobs, oldest first, of which a backend running eight at a time has started eight. The page
+  // asks at once for the jobs it has just been given (the six running ones without a stream, and the
+  // first that waits), and that round has ended when this returns.
+  async function tenRunning() {
     const jobs = Array.from({ length: 10 }, (_, n) => makeJob({ created_at: minutes(n), updated_at: minutes(n) }));
     const service = backend(jobs);
+    for (const job of jobs.slice(0, 8)) service.set(job, 'processing', { updated_at: minutes(20) });
     // Listed newest first, as the backend sends them.
     const followed = follower([...jobs].reverse(), service.fetchJob);
-    for (const job of jobs.slice(0, 8)) service.set(job, 'processing', { updated_at: minutes(20) });
+    await vi.advanceTimersByTimeAsync(7 * 20);
     return { jobs, service, ...followed };
   }
 
-  it('streams the two oldest and refreshes the others the backend may run, one request at a time', async () => {
-    const { jobs, service, latest, live } = tenRunning();
+  it('streams the two oldest and refreshes the others the backend runs, one request at a time', async () => {
+    const { jobs, service, latest, live } = await tenRunning();
     expect(openUrls().sort()).toEqual([streamUrl(jobs[0]), streamUrl(jobs[1])].sort());
-
-    await vi.advanceTimersByTimeAsync(1000 + 6 * 20);
-    expect(service.asked).toEqual(jobs.slice(2, 8).map((job) => job.id));
+    expect(service.asked).toEqual(jobs.slice(2, 9).map((job) => job.id));
     expect(service.mostInFlight()).toBe(1);
     for (const job of jobs.slice(2, 8)) expect(latest(job)?.status).toBe('processing');
     expect(latest(jobs[9])).toBeUndefined();
 
-    // The chunk counter follows at the next round.
+    // The chunk counter follows at the next round, which starts a second after the last one began.
     service.set(jobs[5], 'transcribing', { chunks_completed: 1, chunks_count: 3, updated_at: minutes(21) });
-    await vi.advanceTimersByTimeAsync(1000 + 6 * 20);
+    await vi.advanceTimersByTimeAsync(ROUND_MS - 7 * 20 - 1);
+    expect(latest(jobs[5])?.status).toBe('processing');
+    await vi.advanceTimersByTimeAsync(7 * 20 + 1);
     expect(latest(jobs[5])).toMatchObject({ status: 'transcribing', chunks_completed: 1 });
     live.close();
   });
 
   it('asks for the next job in the same round when a refreshed one turns out to be final', async () => {
-    const { jobs, service, latest, live } = tenRunning();
-    await vi.advanceTimersByTimeAsync(1000 + 6 * 20);
+    const { jobs, service, latest, live } = await tenRunning();
     service.set(jobs[2], 'completed', { updated_at: minutes(30) });
     service.set(jobs[8], 'processing', { updated_at: minutes(30) });
     service.asked.length = 0;
-    await vi.advanceTimersByTimeAsync(1000 + 7 * 20);
+    await vi.advanceTimersByTimeAsync(ROUND_MS + 20);
     expect(latest(jobs[2])?.status).toBe('completed');
     expect(latest(jobs[8])?.status).toBe('processing');
-    expect(service.asked).toEqual([...jobs.slice(2, 9)].map((job) => job.id));
+    expect(service.asked).toEqual(jobs.slice(2, 10).map((job) => job.id));
     live.close();
   });
 
   it('gives a freed stream to a running job, and never closes a stream for another job', async () => {
-    const { jobs, service, live } = tenRunning();
-    await vi.advanceTimersByTimeAsync(1000 + 6 * 20);
-    // An older job subscribed late (the list arriving after Start) takes no stream from a running one.
+    const { jobs, service, live } = await tenRunning();
+    // An older job followed late (the list arriving after Start) takes no stream from a running one.
     const older = makeJob({ created_at: minutes(-5), updated_at: minutes(-5) });
+    service.state.set(older.id, older);
     live.follow([older]);
     expect(StandInEventSource.opened.filter((source) => source.closed)).toEqual([]);
 
     sourceOf(jobs[0]).emit('job.completed', { ...jobs[0], status: 'completed', updated_at: minutes(40) });
     // The running jobs come before the older one that, as far as the page knows, still waits.
     expect(openUrls().sort()).toEqual([streamUrl(jobs[1]), streamUrl(jobs[2])].sort());
-    expect(live.refreshed().map((job) => job.id)).not.toContain(jobs[2].id);
     service.asked.length = 0;
-    await vi.advanceTimersByTimeAsync(1000 + 8 * 20);
+    await vi.advanceTimersByTimeAsync(2 * ROUND_MS);
+    expect(service.asked).toContain(older.id);
     expect(service.asked).not.toContain(jobs[2].id);
     live.close();
   });
 
-  it('stops asking for a job whose refresh fails, and asks for nothing once closed', async () => {
-    const { jobs, service, live } = tenRunning();
-    service.forget(jobs[3]);
-    await vi.advanceTimersByTimeAsync(1000 + 6 * 20);
+  it('asks only for the first waiting job while the others wait behind it', async () => {
+    const jobs = Array.from({ length: 10 }, (_, n) => makeJob({ created_at: minutes(n), updated_at: minutes(n) }));
+    const service = backend(jobs);
+    const { live, latest } = follower(jobs, service.fetchJob);
+    await vi.advanceTimersByTimeAsync(2 * ROUND_MS + 20);
+    expect(service.asked).toEqual([jobs[2].id, jobs[2].id, jobs[2].id]);
+
+    // Two slots free at once: the first waiting job has started, and so has the one behind it.
+    service.set(jobs[2], 'processing', { updated_at: minutes(20) });
+    service.set(jobs[3], 'processing', { updated_at: minutes(20) });
     service.asked.length = 0;
-    await vi.advanceTimersByTimeAsync(1000 + 6 * 20);
-    expect(service.asked).not.toContain(jobs[3].id);
-    expect(service.asked).toHaveLength(6);
+    await vi.advanceTimersByTimeAsync(ROUND_MS + 40);
+    expect(service.asked).toEqual([2, 3, 4].map((n) => jobs[n].id));
+    expect(latest(jobs[3])?.status).toBe('processing');
+    live.close();
+  });
+
+  it('stops asking for a job whose refresh fails, and asks for nothing once closed', async () => {
+    const { jobs, service, live } = await tenRunning();
+    service.forget(jobs[3]);
+    service.asked.length = 0;
+    await vi.advanceTimersByTimeAsync(ROUND_MS);
+    service.asked.length = 0;
+    await vi.advanceTimersByTimeAsync(ROUND_MS);
+    expect(service.asked).toEqual([2, 4, 5, 6, 7, 8].map((n) => jobs[n].id));
 
     live.close();
     service.asked.length = 0;
-    await vi.advanceTimersByTimeAsync(5000);
+    await vi.advanceTimersByTimeAsync(5 * ROUND_MS);
     expect(service.asked).toEqual([]);
     expect(StandInEventSource.open()).toEqual([]);
   });
