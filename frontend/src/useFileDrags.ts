@@ -57,16 +57,16 @@ export function useFileDrags({ enabled, highlight, onFiles }: FileDragOptions): 
 
   useEffect(() => {
     // Handlers on the document run after the page's own (React's sit on the root element), so a drag
-    // the drop zone has already taken shows as `defaultPrevented`. Gives the drag's data when the
-    // screen takes it.
+    // the drop zone has already taken shows as `defaultPrevented`; its drop may even have drawn the
+    // work panel by the time it bubbles here. Gives the drag's data when the screen takes it.
     const taken = (event: DragEvent): DataTransfer | null => {
       const data = event.dataTransfer;
-      if (!data || !carriesFiles(event)) return null;
+      if (!data || event.defaultPrevented || !carriesFiles(event)) return null;
       if (latest.current.enabled) {
         event.preventDefault();
         return data;
       }
-      if (!event.defaultPrevented && event.type !== 'dragleave') {
+      if (event.type !== 'dragleave') {
         // Outside the drop zone of an empty screen the drop is refused, never left to the browser.
         event.preventDefault();
         data.dropEffect = 'none';

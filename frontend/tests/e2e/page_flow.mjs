@@ -231,6 +231,20 @@ async function everyRowLive(concurrency) {
   }
 }
 
+
+// A real drag of files (or of text) from outside the browser, through Chromium's input domain: the
+// page gets the drag events a user's drag makes, and what it leaves undone falls to the browser.
+async function dragFrom(cdp, [x, y], data) {
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await cdp.send('Input.dispatchDragEvent', { type, x, y, data: { dragOperationsMask: 1, items: [], ...data } });
+  }
+}
+
+async function centreOf(locator) {
+  const box = await locator.boundingBox();
+  return [box.x + box.width / 2, box.y + box.height / 2];
+}
+
 const tests = {
   async 'two recordings go queued to completed with live chunks, outputs on disk and the key trimmed'() {
     const harness = new PageHarness();
@@ -346,6 +360,113 @@ const tests = {
       const streams = await page.evaluate(() => window.__streams);
       check(streams.most <= 2 && streams.open === 0, `streams: ${JSON.stringify(streams)}`);
       await page.screenshot({ path: join(screenshots, 'page_flow_batch.png'), fullPage: true });
+    } finally {
+      await harness.stop();
+    }
+  },
+
+  async 'files dragged onto the drop zone, the work panel and the margin become pending; text is ignored'() {
+    const harness = new PageHarness();
+    try {
+      await harness.start({ backend: cli.backend });
+      const files = ['zone.wav', 'panel.wav', 'margin.wav', 'early.wav'].map((name) => makeSpeech(join(harness.media, name), 2));
+      const [zone, panel, margin, early] = files;
+      const page = await harness.context.newPage();
+      await page.goto(`${PAGE_ORIGIN}/`);
+      const dropZone = page.locator('.drop-zone');
+      await dropZone.waitFor();
+      const cdp = await harness.context.newCDPSession(page);
+      const pending = () => page.locator('.pending-file strong').allInnerTexts();
+      // Left of the content, where no element of the screen is.
+      const outside = [6, 400];
+
+      // On the empty screen a drop beside the drop zone is refused, and the browser opens nothing.
+      await dragFrom(cdp, outside, { files: [early] });
+      await page.waitForTimeout(300);
+      check(page.url() === `${PAGE_ORIGIN}/` && (await dropZone.isVisible()), `the drop beside the drop zone led to ${page.url()}`);
+
+      await dragFrom(cdp, await centreOf(dropZone), { files: [zone] });
+      await page.locator('.work-panel').waitFor();
+      await dragFrom(cdp, await centreOf(page.locator('.work-panel')), { files: [panel] });
+      await waitFor(async () => (await pending()).length === 2, { what: 'the drop on the work panel' });
+      await dragFrom(cdp, outside, { files: [margin] });
+      await waitFor(async () => (await pending()).length === 3, { what: 'the drop in the margin' });
+      await dragFrom(cdp, outside, { items: [{ mimeType: 'text/plain', data: 'not a file' }] });
+      await page.waitForTimeout(300);
+      check(page.url() === `${PAGE_ORIGIN}/`, `the page was left for ${page.url()}`);
+      check((await pending()).join() === 'zone.wav,panel.wav,margin.wav', `pending: ${await pending()}`);
+      check(!(await page.locator('.work-panel').getAttribute('class')).includes('is-dragging'), 'the work panel stays lit');
+
+      await page.fill('#openai-api-key', 'sk-dropped');
+      await page.getByRole('button', { name: 'Start' }).click();
+      await page.locator('.job-row.status-completed').nth(2).waitFor({ timeout: 60_000 });
+      check((await harness.jobs()).map((job) => job.name).sort().join() === 'margin.wav,panel.wav,zone.wav', 'the dropped files did not become jobs');
+    } finally {
+      await harness.stop();
+    }
+  },
+
+  async 'at 700 pixels wide the screen stacks its controls, rows and notice'() {
+    const harness = new PageHarness();
+    try {
+      await harness.start({ backend: cli.backend });
+      const recording = makeSpeech(join(harness.media, 'a rather long name for a narrow window.wav'), 2);
+      const page = await harness.context.newPage();
+      await page.setViewportSize({ width: 700, height: 640 });
+      await page.goto(`${PAGE_ORIGIN}/`);
+      await page.fill('#openai-api-key', 'sk-narrow');
+      // Reads computed styles and boxes of the first element each selector finds.
+      const layout = (selectors) => page.evaluate((list) => Object.fromEntries(list.map((selector) => {
+        const element = document.querySelector(selector);
+        if (!element) return [selector, null];
+        const style = getComputedStyle(element);
+        const box = element.getBoundingClientRect();
+        return [selector, { direction: style.flexDirection, align: style.alignItems, width: box.width, left: box.left,
+          paddingTop: style.paddingTop, grow: style.flexGrow, columns: style.gridTemplateColumns.split(' ').length,
+          column: style.gridColumn, right: style.right, bottom: style.bottom }];
+      })), selectors);
+      const expectStacked = (found, selectors) => {
+        for (const selector of selectors) {
+          check(found[selector]?.direction === 'column' && found[selector].align !== 'center', `${selector} is not stacked: ${JSON.stringify(found[selector])}`);
+        }
+      };
+
+      let found = await layout(['.app-shell', '.app-header', '.drop-zone-content', '.token-field-control', '.token-field-control > *:first-child', '.token-field-control > button']);
+      check(found['.app-shell'].width === 680 && found['.app-shell'].paddingTop === '16px', `app shell: ${JSON.stringify(found['.app-shell'])}`);
+      expectStacked(found, ['.app-header', '.drop-zone-content', '.token-field-control']);
+      const control = found['.token-field-control'];
+      check([found['.token-field-control > *:first-child'], found['.token-field-control > button']].every((child) => child.width === control.width), 'the key input and Reset are not stretched');
+      await page.screenshot({ path: join(screenshots, 'page_narrow_empty.png'), fullPage: true });
+
+      await page.setInputFiles('input.hidden-file-input', [recording]);
+      found = await layout(['.run-controls', '.output-toggles', '.work-panel']);
+      expectStacked(found, ['.run-controls']);
+      check(found['.output-toggles'].direction === 'column' && found['.output-toggles'].align === 'flex-start', `output toggles: ${JSON.stringify(found['.output-toggles'])}`);
+      await page.screenshot({ path: join(screenshots, 'page_narrow_pending.png'), fullPage: true });
+
+      await page.getByRole('button', { name: 'Start' }).click();
+      await page.locator('.job-row.status-completed').waitFor({ timeout: 60_000 });
+      // The notice and the output rows' buttons show only inside the shell: their rules are read from
+      // stand-ins of the shell's markup, made here with the page's own classes.
+      await page.evaluate(() => {
+        const notice = Object.assign(document.createElement('div'), { className: 'update-notice' });
+        notice.append(Object.assign(document.createElement('span'), { className: 'update-notice-icon' }),
+          Object.assign(document.createElement('div'), { className: 'update-notice-copy' }),
+          Object.assign(document.createElement('button'), { className: 'update-download-button' }),
+          document.createElement('button'));
+        const actions = Object.assign(document.createElement('div'), { className: 'output-file-actions' });
+        actions.append(document.createElement('button'), document.createElement('button'));
+        document.querySelector('.output-file').append(actions);
+        document.querySelector('.app-shell').append(notice);
+      });
+      found = await layout(['.job-heading', '.output-file', '.output-file-actions > button', '.update-notice', '.update-download-button']);
+      expectStacked(found, ['.job-heading', '.output-file']);
+      check(found['.output-file-actions > button'].grow === '1', 'the output actions do not share the row');
+      const notice = found['.update-notice'];
+      check(notice.columns === 3 && notice.width === 680 && notice.right === '10px' && notice.bottom === '10px', `update notice: ${JSON.stringify(notice)}`);
+      check(found['.update-download-button'].column === '1 / -1', `download button: ${JSON.stringify(found['.update-download-button'])}`);
+      await page.evaluate(() => document.querySelectorAll('.update-notice, .output-file-actions').forEach((element) => element.remove()));
+      await page.screenshot({ path: join(screenshots, 'page_narrow_completed.png'), fullPage: true });
     } finally {
       await harness.stop();
     }
