@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "app_context.hpp"
-#include "backend_launch.hpp"
-#include "backend_process.hpp"
+#include "backend/backend_launch.hpp"
+#include "backend/backend_process.hpp"
+#include "commands/page_commands.hpp"
+#include "commands/secret_service_store.hpp"
 #include "framework/app.hpp"
 #include "framework/dialog.hpp"
 #include "framework/opener.hpp"
 #include "framework/sidecar.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/window.hpp"
-#include "page_commands.hpp"
-#include "secret_service_store.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // resolve_output_file and read_media_file_details on a tree of real files, links, a socket and a
 // FIFO, made for each run in a temporary folder.
-#include "media_file_details.hpp"
-#include "output_files.hpp"
-#include "path_text.hpp"
+#include "commands/media_file_details.hpp"
+#include "commands/output_files.hpp"
+#include "commands/path_text.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

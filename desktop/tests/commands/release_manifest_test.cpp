@@ -1,5 +1,5 @@
 // The release manifest reader, as tables.
-#include "release_manifest.hpp"
+#include "commands/release_manifest.hpp"
 
 #include <gtest/gtest.h>
 

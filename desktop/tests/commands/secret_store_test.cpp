@@ -1,6 +1,6 @@
 // The page's key in a real Secret Service: gnome-keyring-daemon on the test's own session bus
 // (run_gui_test --keyring), and a bus on which no Secret Service exists or can be started.
-#include "secret_service_store.hpp"
+#include "commands/secret_service_store.hpp"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>

@@ -1,7 +1,7 @@
 // The update check end to end: libcurl against HTTPS servers of the test's own (manifest_server.py)
 // whose certificates a throwaway CA signed, trusted through SSL_CERT_FILE.
-#include "update_check.hpp"
-#include "external_addresses.hpp"
+#include "commands/update_check.hpp"
+#include "commands/external_addresses.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,5 +1,5 @@
 // The readiness probe against a health server of the test's own that answers each connection as told.
-#include "backend_health.hpp"
+#include "backend/backend_health.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

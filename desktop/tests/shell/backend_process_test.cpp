@@ -1,6 +1,6 @@
 // Stopping the backend record's child: a real child started through the sidecar facility beside this
 // test program (a copy of cat, which runs until it is killed or its standard input closes).
-#include "backend_process.hpp"
+#include "backend/backend_process.hpp"
 
 #include <gtest/gtest.h>
 

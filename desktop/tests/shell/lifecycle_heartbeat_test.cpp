@@ -1,5 +1,5 @@
 // The heartbeat against a peer of the test's own: timing, the one served connection, and its end.
-#include "lifecycle_heartbeat.hpp"
+#include "backend/lifecycle_heartbeat.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

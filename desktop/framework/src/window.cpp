@@ -1,6 +1,6 @@
 #include "framework/window.hpp"
 
-#include "framework/native_window.hpp"
+#include "native_window.hpp"
 
 namespace framework {
 

@@ -1,6 +1,6 @@
-#include "media_file_details.hpp"
+#include "commands/media_file_details.hpp"
 
-#include "path_text.hpp"
+#include "commands/path_text.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "output_files.hpp"
+#include "commands/output_files.hpp"
 
-#include "path_text.hpp"
+#include "commands/path_text.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -2,8 +2,8 @@
 
 #include "framework/app_core.hpp"
 #include "framework/paths.hpp"
-#include "framework/responder_state.hpp"
 #include "framework/window.hpp"
+#include "responder_state.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>

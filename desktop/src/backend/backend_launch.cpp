@@ -1,4 +1,4 @@
-#include "backend_launch.hpp"
+#include "backend/backend_launch.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,13 +13,13 @@
 #include <thread>
 #include <utility>
 
-#include "backend_process.hpp"
+#include "backend/backend_process.hpp"
+#include "backend/lifecycle_heartbeat.hpp"
+#include "backend/output_relay.hpp"
+#include "backend/startup_task.hpp"
+#include "commands/path_text.hpp"
 #include "framework/runtime.hpp"
 #include "framework/sidecar.hpp"
-#include "lifecycle_heartbeat.hpp"
-#include "output_relay.hpp"
-#include "path_text.hpp"
-#include "startup_task.hpp"
 
 namespace shell {
 

@@ -1,10 +1,10 @@
-#include "startup_task.hpp"
+#include "backend/startup_task.hpp"
 
 #include <exception>
 #include <string>
 
-#include "backend_health.hpp"
-#include "backend_process.hpp"
+#include "backend/backend_health.hpp"
+#include "backend/backend_process.hpp"
 #include "framework/runtime.hpp"
 #include "framework/window.hpp"
 

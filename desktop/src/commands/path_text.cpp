@@ -1,4 +1,4 @@
-#include "path_text.hpp"
+#include "commands/path_text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "backend_process.hpp"
+#include "backend/backend_process.hpp"
 
 #include <utility>
 

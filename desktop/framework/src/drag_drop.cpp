@@ -2,7 +2,7 @@
 // that carry text/uri-list are taken here, before the web view's own handlers, and reach the page as
 // the events "drag-drop:enter" {paths, position}, "drag-drop:over" {position}, "drag-drop:leave" and
 // "drag-drop:drop" {paths, position}. Other drags (text, links inside the page) stay the page's own.
-#include "framework/native_window.hpp"
+#include "native_window.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>

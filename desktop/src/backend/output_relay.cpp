@@ -1,4 +1,4 @@
-#include "output_relay.hpp"
+#include "backend/output_relay.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
-#include "backend_process.hpp"
-#include "path_text.hpp"
+#include "backend/backend_process.hpp"
+#include "commands/path_text.hpp"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "backend_health.hpp"
+#include "backend/backend_health.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-#include "update_check.hpp"
+#include "commands/update_check.hpp"
 
-#include "external_addresses.hpp"
+#include "commands/external_addresses.hpp"
+#include "commands/release_manifest.hpp"
 #include "framework/semver.hpp"
-#include "release_manifest.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

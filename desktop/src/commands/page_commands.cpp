@@ -1,13 +1,13 @@
-#include "page_commands.hpp"
+#include "commands/page_commands.hpp"
 
-#include "backend_launch.hpp"
-#include "external_addresses.hpp"
+#include "backend/backend_launch.hpp"
+#include "commands/external_addresses.hpp"
+#include "commands/media_file_details.hpp"
+#include "commands/output_files.hpp"
+#include "commands/path_text.hpp"
+#include "commands/update_check.hpp"
 #include "framework/opener.hpp"
 #include "framework/runtime.hpp"
-#include "media_file_details.hpp"
-#include "output_files.hpp"
-#include "path_text.hpp"
-#include "update_check.hpp"
 
 #include <fmt/format.h>
 #include <boost/json/array.hpp>

@@ -1,7 +1,7 @@
 #include "framework/dialog.hpp"
 
 #include "framework/app_core.hpp"
-#include "framework/native_window.hpp"
+#include "native_window.hpp"
 
 #include <boost/json/array.hpp>
 

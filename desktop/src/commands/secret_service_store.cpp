@@ -1,4 +1,4 @@
-#include "secret_service_store.hpp"
+#include "commands/secret_service_store.hpp"
 
 #include <libsecret/secret.h>
 #include <boost/asio/post.hpp>

@@ -1,4 +1,4 @@
-#include "lifecycle_heartbeat.hpp"
+#include "backend/lifecycle_heartbeat.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>

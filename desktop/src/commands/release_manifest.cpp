@@ -1,4 +1,4 @@
-#include "release_manifest.hpp"
+#include "commands/release_manifest.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 

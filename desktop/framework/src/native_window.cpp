@@ -1,0 +1,137 @@
+#include "native_window.hpp"
+
+#include "command_bridge.hpp"
+#include "framework/asset_protocol.hpp"
+#include "framework/bridge_message.hpp"
+#include "framework/window.hpp"
+#include "keyring_channel.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <string>
+
+namespace framework::detail {
+
+namespace {
+
+std::string random_token() {
+    std::random_device device;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", device());
+        token += part;
+    }
+    return token;
+}
+
+void notify_window_event(NativeWindow& window, WindowEventKind kind) {
+    auto core = window.core.lock();
+    if (!core || !core->on_window_event) return;
+    Window handle(core, window.label);
+    core->on_window_event(handle, WindowEvent{kind});
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    notify_window_event(*static_cast<NativeWindow*>(data), WindowEventKind::CloseRequested);
+    return FALSE;  // never prevents the close
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    notify_window_event(*static_cast<NativeWindow*>(data), WindowEventKind::Focused);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    notify_window_event(*static_cast<NativeWindow*>(data), WindowEventKind::Unfocused);
+    return FALSE;
+}
+
+// A new document starts without listeners; the ids of the one before mean nothing to it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    if (load_event == WEBKIT_LOAD_STARTED) static_cast<NativeWindow*>(data)->listeners.clear();
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<NativeWindow*>(data);
+    notify_window_event(*window, WindowEventKind::Destroyed);
+    if (window->drag.pending_leave) g_source_remove(window->drag.pending_leave);
+    if (auto core = window->core.lock()) {
+        {
+            std::lock_guard lock(core->labels_mutex);
+            core->labels.erase(window->label);
+        }
+        core->windows.erase(window->label);
+        // The last window gone without anyone asking to exit: the application ends with it.
+        if (core->windows.empty() && !core->exit_requested && !core->exit_pending) core->request_exit(0);
+    }
+    delete window;
+}
+
+}  // namespace
+
+Result<NativeWindow*> create_native_window(const std::shared_ptr<AppCore>& core, const std::string& label,
+                                           const std::string& title, std::pair<int, int> inner_size,
+                                           std::optional<std::pair<int, int>> min_inner_size,
+                                           const std::string& app_page) {
+    if (core->loop_state.load() == LoopState::Gone) return fail("the application is exiting");
+    {
+        std::lock_guard lock(core->labels_mutex);
+        if (!core->labels.insert(label).second)
+            return fail("a window labelled \"" + label + "\" already exists");
+    }
+    auto* window = new NativeWindow{core, label, random_token(), nullptr, nullptr, {}, {}};
+    core->windows.emplace(label, window);
+
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::nembrelInvoke",
+                     G_CALLBACK(on_invoke_message), window);
+    g_signal_connect(content, "script-message-with-reply-received::nembrelKeyring",
+                     G_CALLBACK(on_keyring_message), window);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "nembrelInvoke", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "nembrelKeyring",
+                                                                           nullptr);
+    const std::string script = bridge_script(window->token);
+    g_autoptr(WebKitUserScript) bridge =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+
+    // The page is a form and a list: it gains nothing from GPU compositing, and without it a window
+    // starts sooner and its web processes use about a third less memory (bench/app).
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    window->web_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context,
+                                     "user-content-manager", content, "settings", settings, nullptr));
+    window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window->window, title.c_str());
+    gtk_window_set_default_size(window->window, inner_size.first, inner_size.second);
+    if (min_inner_size)
+        gtk_widget_set_size_request(GTK_WIDGET(window->web_view), min_inner_size->first,
+                                    min_inner_size->second);
+
+    const auto& pixels = core->context.default_window_icon;
+    g_autoptr(GBytes) icon_bytes = g_bytes_new(pixels.data(), pixels.size());
+    g_autoptr(GdkPixbuf) icon =
+        gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(kWindowIconSide),
+                                  static_cast<int>(kWindowIconSide), static_cast<int>(kWindowIconSide * 4));
+    gtk_window_set_icon(window->window, icon);
+
+    g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), window);
+    g_signal_connect(window->window, "focus-in-event", G_CALLBACK(on_focus_in), window);
+    g_signal_connect(window->window, "focus-out-event", G_CALLBACK(on_focus_out), window);
+    g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
+    g_signal_connect(window->web_view, "load-changed", G_CALLBACK(on_load_changed), window);
+    attach_file_drops(*window);
+
+    gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->web_view));
+    std::string page = app_page;
+    if (page.empty() || page.front() != '/') page.insert(page.begin(), '/');
+    webkit_web_view_load_uri(window->web_view, (std::string(kPageOrigin) + page).c_str());
+    gtk_widget_show_all(GTK_WIDGET(window->window));
+    return window;
+}
+
+}  // namespace framework::detail
