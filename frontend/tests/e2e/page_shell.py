@@ -23,7 +23,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
-from window_driving import KEY_FIELD, WindowInput, get_json, wait_until  # noqa: E402
+from window_driving import KEY_FIELD, WindowInput, get_json, wait_until, xdotool  # noqa: E402
+DRAG_SOURCE = os.path.join(REPO, "desktop", "tests", "app", "drag_source.py")
 FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
 STANDINS = os.path.join(REPO, "desktop", "tests", "commands", "desktop_standins.py")
 SHELL, BACKEND, SCREENSHOT = sys.argv[1:4]
@@ -40,18 +41,34 @@ def speech(path, seconds):
     return path
 
 
+def centre(window):
+    geometry = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
+    return (int(geometry["X"]) + int(geometry["WIDTH"]) // 2, int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2)
+
+
+def held_recordings(folder, count):
+    """`count` copies of one recording that the backend cuts into three chunks of 30 s."""
+    first = speech(os.path.join(folder, "held-0.wav"), 75)
+    copies = [first]
+    for number in range(1, count):
+        copies.append(os.path.join(folder, f"held-{number}.wav"))
+        shutil.copy(first, copies[-1])
+    return copies
+
+
 class DesktopRun(WindowInput):
     """One run of the shell, until its window is closed."""
 
     dialog_timeout = 60
 
-    def __init__(self, test, name):
+    def __init__(self, test, name, fake_port=None, **settings):
         self.test = test
         self.stdout = open(os.path.join(test.root, f"{name}.out"), "w+b")
         self.stderr = open(os.path.join(test.root, f"{name}.err"), "w+b")
         env = dict(os.environ, PATH=test.bin + ":" + os.environ["PATH"],
-                   OPENAI_BASE_URL=f"http://127.0.0.1:{test.fake_port}/v1", OPENAI_API_KEY="",
+                   OPENAI_BASE_URL=f"http://127.0.0.1:{fake_port or test.fake_port}/v1", OPENAI_API_KEY="",
                    HALVEX_UPDATE_MANIFEST_URL="http://127.0.0.1:9/latest.json")
+        env.update(settings)
         self.process = subprocess.Popen([os.path.join(test.app, "halvex-nembrel-desktop")], cwd=test.media,
                                         env=env, stdout=self.stdout, stderr=self.stderr)
         port = wait_until(lambda: re.search(rb"listening on http://127\.0\.0\.1:(\d+)", self.output()),
@@ -80,6 +97,30 @@ class DesktopRun(WindowInput):
 
     def jobs(self):
         return get_json(f"{self.backend}/api/transcriptions")
+
+    def drop(self, paths):
+        """Drags `paths` from a window of another program onto the page and lets go there."""
+        source = subprocess.Popen(["/usr/bin/python3", DRAG_SOURCE, "1150", "60", *paths], stdout=subprocess.PIPE,
+                                  text=True)
+        try:
+            if source.stdout.readline().strip() != "READY":
+                raise AssertionError("the drag source did not start")
+            handle = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^drag source$"), 10,
+                                what="the drag source's window").split()[0]
+            time.sleep(0.5)
+            (start_x, start_y), (end_x, end_y) = centre(handle), centre(self.window)
+            xdotool("mousemove", "--sync", start_x, start_y)
+            xdotool("mousedown", 1)
+            for step in range(1, 31):
+                xdotool("mousemove", start_x + (end_x - start_x) * step // 30, start_y + (end_y - start_y) * step // 30)
+                time.sleep(0.04)
+            time.sleep(0.3)
+            xdotool("mouseup", 1)
+            time.sleep(0.8)
+        finally:
+            source.kill()
+            source.wait()
+            source.stdout.close()
 
     def picture(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -130,6 +171,58 @@ class PageInsideTheShell(unittest.TestCase):
     def keys_sent(self):
         records = get_json(f"http://127.0.0.1:{self.fake_port}/_fake/records")
         return [value for record in records for name, value in record["headers"] if name.lower() == "authorization"]
+
+    def test_every_running_job_followed_at_concurrency_8(self):
+        """Ten jobs whose every chunk the service answers after six seconds, eight of them run at once:
+        the page holds at most two streams and asks for each other running job at least every two
+        seconds, while the list still answers."""
+        fake = subprocess.Popen(["/usr/bin/python3", FAKE_SERVICE, "--default-delay", "6"], stdout=subprocess.PIPE,
+                                text=True)
+        self.addCleanup(lambda: (fake.kill(), fake.wait(), fake.stdout.close()))
+        fake_port = int(fake.stdout.readline().split()[1])
+        folder = os.path.join(self.media, "held")
+        os.makedirs(folder)
+        files = held_recordings(folder, 10)
+        # The service's own key, so that nothing is typed and nothing is left in the keyring.
+        run = DesktopRun(self, "held", fake_port, TRANSCRIPTION_CONCURRENCY="8", OPENAI_API_KEY="sk-service",
+                         OPENAI_AUDIO_CHUNK_SECONDS="30")
+        try:
+            run.drop(files)
+            # From the empty key field (Reset is disabled): ten Remove buttons, Add files, MP3, TXT, Start.
+            run.click(KEY_FIELD)
+            run.keys(*["Tab"] * 14, "Return")
+            wait_until(lambda: sum(j["status"] == "transcribing" for j in run.jobs()) == 8, 120,
+                       what="eight jobs at their first chunk")
+            before = len(run.output())
+            started = time.monotonic()
+            list_started = time.monotonic()
+            self.assertEqual(len(run.jobs()), 10)
+            list_ms = (time.monotonic() - list_started) * 1000
+            time.sleep(4)
+            running = [j for j in run.jobs() if j["status"] in ("processing", "transcribing")]
+            window = run.output()[before:].decode("utf-8", "replace")
+            seconds = time.monotonic() - started
+            log = run.output().decode("utf-8", "replace")
+            opened = re.findall(r"SSE stream opened: job_id=([0-9a-f-]{36})", log)
+            closed = re.findall(r"SSE stream closed: job_id=([0-9a-f-]{36})", log)
+            streams = {job_id for job_id in opened if opened.count(job_id) > closed.count(job_id)}
+            asked = {job["id"]: len(re.findall(rf"GET /api/transcriptions/{job['id']} HTTP", window)) for job in running}
+            print(f"# in the shell: {len(streams)} streams, refreshes in {seconds:.1f} s: {sorted(asked.values())},"
+                  f" list {list_ms:.0f} ms", file=sys.stderr)
+            self.assertLessEqual(len(streams), 2)
+            for job in running:
+                if job["id"] not in streams:
+                    self.assertGreaterEqual(asked[job["id"]], int(seconds / 2), job["name"])
+            time.sleep(1)
+            run.picture(os.path.join(os.path.dirname(SCREENSHOT), "page_shell_held.png"))
+            wait_until(lambda: all(j["status"] in ("completed", "failed") for j in run.jobs()), 180,
+                       what="every held job")
+            self.assertEqual({j["status"] for j in run.jobs()}, {"completed"})
+        except BaseException:
+            run.picture(SCREENSHOT.replace(".png", "-held-failed.png"))
+            raise
+        finally:
+            self.assertEqual(run.close(), 0)
 
     def test_whole_flow_and_the_remembered_key(self):
         first_source = speech(os.path.join(self.media, "desk talk (1).wav"), 4)
