@@ -23,9 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
 from window_driving import (KEY_FIELD, WindowInput, environment_of, get_json, process_alive,  # noqa: E402
-                            process_stats, wait_until, xdotool)
+                            process_stats, wait_until)
 FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
-DRAG_SOURCE = os.path.join(HERE, "drag_source.py")
 BUILD_TREE = os.environ.get("NEMBREL_BUILD_TREE", "")
 CMAKE = os.environ.get("NEMBREL_CMAKE", "cmake")
 ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
@@ -161,32 +160,6 @@ class Desktop(WindowInput):
         self.type(key)
         time.sleep(0.5)
 
-    def drop(self, paths):
-        """Drags `paths` from a window of another program onto the page and lets go there."""
-        source = subprocess.Popen([PYTHON, DRAG_SOURCE, "1150", "60", *paths], stdout=subprocess.PIPE, text=True)
-        try:
-            if source.stdout.readline().strip() != "READY":
-                raise AssertionError("the drag source did not start")
-            handle = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^drag source$"), 10,
-                                what="the drag source's window").split()[0]
-            time.sleep(0.5)
-            start_x, start_y = _centre(handle)
-            end_x, end_y = _centre(self.window)
-            xdotool("mousemove", "--sync", start_x, start_y)
-            xdotool("mousedown", 1)
-            steps = 30
-            for step in range(1, steps + 1):
-                xdotool("mousemove", start_x + (end_x - start_x) * step // steps,
-                        start_y + (end_y - start_y) * step // steps)
-                time.sleep(0.04)
-            time.sleep(0.3)
-            xdotool("mouseup", 1)
-            time.sleep(0.8)
-        finally:
-            source.kill()
-            source.wait()
-            source.stdout.close()
-
     def press_start(self, pending):
         # From the key field: Reset, one Remove button per pending file, Add files, MP3, TXT, Start.
         self.click(KEY_FIELD)
@@ -228,11 +201,6 @@ def _parent(pid):
             return int(stat.read().rsplit(")", 1)[1].split()[1])
     except (OSError, ValueError):
         return None
-
-
-def _centre(window):
-    geometry = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
-    return (int(geometry["X"]) + int(geometry["WIDTH"]) // 2, int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2)
 
 
 class InstalledAppTestCase(unittest.TestCase):

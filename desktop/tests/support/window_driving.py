@@ -1,5 +1,6 @@
 """Driving the shell's window as a user would, for the tests that run the whole program: waiting, the
-pointer and keyboard through xdotool, the native file dialog, the backend's JSON, and /proc.
+pointer and keyboard through xdotool, the native file dialog, a drag of files from another program, the
+backend's JSON, and /proc.
 
 The installed-application tests, the page's test inside the shell and the shell's own tests import it,
 so the page's control positions and the /proc readers are written down once.
@@ -10,6 +11,9 @@ import os
 import subprocess
 import time
 import urllib.request
+
+# A window of another program that drags files onto ours, as a file manager would.
+DRAG_SOURCE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "app", "drag_source.py")
 
 # Where the page's controls sit in the 1100 x 640 window, in pixels from its top left corner.
 KEY_FIELD = (270, 140)
@@ -70,6 +74,11 @@ def environment_of(pid):
     return {key.decode(): value.decode("utf-8", "replace") for key, value in pairs}
 
 
+def window_centre(window):
+    geometry = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
+    return (int(geometry["X"]) + int(geometry["WIDTH"]) // 2, int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2)
+
+
 class WindowInput:
     """Pointer and keyboard on the run's window (`self.window`, an X window id as xdotool prints it)."""
 
@@ -105,3 +114,29 @@ class WindowInput:
         self.keys("Return")
         wait_until(lambda: not visible_windows() & dialog, self.dialog_timeout, what="the dialog to close")
         time.sleep(0.5)
+
+    def drop(self, paths):
+        """Drags `paths` from a window of another program onto the page and lets go there."""
+        source = subprocess.Popen(["/usr/bin/python3", DRAG_SOURCE, "1150", "60", *paths], stdout=subprocess.PIPE,
+                                  text=True)
+        try:
+            if source.stdout.readline().strip() != "READY":
+                raise AssertionError("the drag source did not start")
+            handle = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^drag source$"), 10,
+                                what="the drag source's window").split()[0]
+            time.sleep(0.5)
+            (start_x, start_y), (end_x, end_y) = window_centre(handle), window_centre(self.window)
+            xdotool("mousemove", "--sync", start_x, start_y)
+            xdotool("mousedown", 1)
+            steps = 30
+            for step in range(1, steps + 1):
+                xdotool("mousemove", start_x + (end_x - start_x) * step // steps,
+                        start_y + (end_y - start_y) * step // steps)
+                time.sleep(0.04)
+            time.sleep(0.3)
+            xdotool("mouseup", 1)
+            time.sleep(0.8)
+        finally:
+            source.kill()
+            source.wait()
+            source.stdout.close()

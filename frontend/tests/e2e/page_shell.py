@@ -23,8 +23,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
-from window_driving import KEY_FIELD, WindowInput, get_json, wait_until, xdotool  # noqa: E402
-DRAG_SOURCE = os.path.join(REPO, "desktop", "tests", "app", "drag_source.py")
+from window_driving import KEY_FIELD, WindowInput, get_json, wait_until  # noqa: E402
 FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
 STANDINS = os.path.join(REPO, "desktop", "tests", "commands", "desktop_standins.py")
 SHELL, BACKEND, SCREENSHOT = sys.argv[1:4]
@@ -39,11 +38,6 @@ def speech(path, seconds):
                     "-t", str(seconds), path], check=True)
     os.remove(spoken)
     return path
-
-
-def centre(window):
-    geometry = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
-    return (int(geometry["X"]) + int(geometry["WIDTH"]) // 2, int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2)
 
 
 def held_recordings(folder, count):
@@ -97,30 +91,6 @@ class DesktopRun(WindowInput):
 
     def jobs(self):
         return get_json(f"{self.backend}/api/transcriptions")
-
-    def drop(self, paths):
-        """Drags `paths` from a window of another program onto the page and lets go there."""
-        source = subprocess.Popen(["/usr/bin/python3", DRAG_SOURCE, "1150", "60", *paths], stdout=subprocess.PIPE,
-                                  text=True)
-        try:
-            if source.stdout.readline().strip() != "READY":
-                raise AssertionError("the drag source did not start")
-            handle = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^drag source$"), 10,
-                                what="the drag source's window").split()[0]
-            time.sleep(0.5)
-            (start_x, start_y), (end_x, end_y) = centre(handle), centre(self.window)
-            xdotool("mousemove", "--sync", start_x, start_y)
-            xdotool("mousedown", 1)
-            for step in range(1, 31):
-                xdotool("mousemove", start_x + (end_x - start_x) * step // 30, start_y + (end_y - start_y) * step // 30)
-                time.sleep(0.04)
-            time.sleep(0.3)
-            xdotool("mouseup", 1)
-            time.sleep(0.8)
-        finally:
-            source.kill()
-            source.wait()
-            source.stdout.close()
 
     def picture(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -191,8 +161,8 @@ class PageInsideTheShell(unittest.TestCase):
             # From the empty key field (Reset is disabled): ten Remove buttons, Add files, MP3, TXT, Start.
             run.click(KEY_FIELD)
             run.keys(*["Tab"] * 14, "Return")
-            wait_until(lambda: sum(j["status"] == "transcribing" for j in run.jobs()) == 8, 120,
-                       what="eight jobs at their first chunk")
+            wait_until(lambda: sum(j["status"] in ("processing", "transcribing") for j in run.jobs()) == 8, 120,
+                       interval=0.1, what="eight running jobs")
             before = len(run.output())
             started = time.monotonic()
             list_started = time.monotonic()
