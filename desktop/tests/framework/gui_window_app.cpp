@@ -1,7 +1,7 @@
 // A small application on the framework for the GUI test: the fixture page in the window "main" and in a
 // second window "other", an echo command, a plain failure, an in-memory keyring, and every report of
 // the page printed as "REPORT <json>" for the driver to check.
-#include "app_context.hpp"
+#include "fixture_context.hpp"
 #include "framework/app.hpp"
 #include "framework/csp.hpp"
 #include "framework/dialog.hpp"
@@ -76,7 +76,7 @@ bool handle(framework::Invoke& call) {
 }  // namespace
 
 int main() {
-    auto context = app_config::build_app_context();
+    auto context = fixture::fixture_context();
     if (!context.ok()) {
         std::fprintf(stderr, "context: %s\n", context.error().c_str());
         return 101;

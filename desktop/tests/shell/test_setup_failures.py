@@ -4,7 +4,7 @@ no backend."""
 import os
 import unittest
 
-from shell_harness import ShellTestCase
+from shell_harness import ShellTestCase, screenshot
 
 
 class SetupFailures(ShellTestCase):
@@ -30,6 +30,8 @@ class SetupFailures(ShellTestCase):
                 self.assertNotIn(status, (None, 0), self.stderr_text(run))
                 self.assertIn(message, self.stderr_text(run))
                 self.assertEqual(bundle.records("start"), [], "no backend started")
+        # The display as the failures left it: nothing opened.
+        screenshot("shell-setup-failures-display")
 
 
 if __name__ == "__main__":
