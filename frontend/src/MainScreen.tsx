@@ -1,50 +1,42 @@
-import { useCallback, useEffect, useRef, useState, type ChangeEvent, type DragEvent } from 'react';
+import { useCallback, useRef, useState, type ChangeEvent } from 'react';
 import { Alert, Button, Flex } from '../ui-kit';
-import { listJobs } from './api';
 import { AppHeader } from './AppHeader';
 import { DropZone } from './DropZone';
 import { errorText } from './errors';
 import { pendingFromFile, pendingFromPath } from './ids';
 import { JobsList } from './JobsList';
-import { upsertJob as upsertIntoList } from './jobList';
-import { closeAllStreams, createJobStreams, subscribeJob } from './jobStreams';
 import { KeyField } from './KeyField';
-import { clearStoredKey, loadStoredKey, storeKey } from './keyStore';
-import { watchNativeDrops } from './nativeDrops';
 import { isDesktopShell } from './shell';
-import { fetchUpdateInfo, getMediaFileDetails, pickMediaFiles } from './shellCommands';
+import { getMediaFileDetails, pickMediaFiles } from './shellCommands';
 import { startPending, withoutAccepted } from './startPending';
-import type { MediaFileDetails, PendingFile, TranscriptionJobOut, UpdateInfo } from './types';
+import type { MediaFileDetails, PendingFile } from './types';
 import { UpdateNotice } from './UpdateNotice';
+import { useApiKey } from './useApiKey';
+import { useDragHighlight, useFileDrags } from './useFileDrags';
+import { useJobList } from './useJobList';
+import { useNativeDrops } from './useNativeDrops';
+import { useUpdateNotice } from './useUpdateNotice';
 import { WorkPanel } from './WorkPanel';
 
 const BROWSER_ACCEPT = 'audio/*,video/*,.mkv,.m4v,.mov,.webm';
 
-function carriesFiles(event: DragEvent): boolean {
-  return Array.from(event.dataTransfer?.types ?? []).includes('Files');
-}
-
 export function MainScreen() {
-  const [apiKey, setApiKey] = useState('');
   const [pendingFiles, setPendingFiles] = useState<PendingFile[]>([]);
-  const [jobList, setJobList] = useState<TranscriptionJobOut[]>([]);
   const [busy, setBusy] = useState(false);
   const [wantMp3, setWantMp3] = useState(true);
   const [wantTxt, setWantTxt] = useState(true);
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
-  const [dragging, setDragging] = useState(false);
-  const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
-  const dragDepth = useRef(0);
-  const keyTyped = useRef(false);
-  const streams = useRef(createJobStreams()).current;
   const fileInput = useRef<HTMLInputElement>(null);
+
+  const { apiKey, changeKey, resetKey } = useApiKey();
+  const { jobList, addJobs } = useJobList(setErrorMessage);
+  const { updateInfo, dismiss: dismissUpdate } = useUpdateNotice();
+  const drag = useDragHighlight();
 
   const hasPending = pendingFiles.length > 0;
   const hasJobs = jobList.length > 0;
   const hasContent = hasPending || hasJobs;
   const canStart = hasPending && !busy;
-
-  const upsertJob = useCallback((job: TranscriptionJobOut) => setJobList((list) => upsertIntoList(list, job)), []);
 
   const addBrowserFiles = useCallback((files: File[]) => {
     if (files.length === 0) return;
@@ -58,72 +50,24 @@ export function MainScreen() {
     setPendingFiles((current) => [...current, ...details.map(pendingFromPath)]);
   }, []);
 
-  useEffect(() => {
-    let mounted = true;
+  const showFailure = (failure: unknown) => setErrorMessage(errorText(failure));
 
-    loadStoredKey().then((key) => {
-      // A key typed before the keyring answered wins over the remembered one.
-      if (mounted && !keyTyped.current) setApiKey(key);
-    });
-
-    setErrorMessage(null);
-    listJobs().then(
-      (jobs) => {
-        if (!mounted) return;
-        setJobList(jobs);
-        // Oldest first, so the capped set of open streams goes to the jobs the backend runs first.
-        for (const job of [...jobs].reverse()) subscribeJob(job, streams, upsertJob);
-      },
-      (failure: unknown) => {
-        if (mounted) setErrorMessage(errorText(failure));
-      },
-    );
-
-    fetchUpdateInfo().then(
-      (info) => {
-        if (mounted) setUpdateInfo(info);
-      },
-      () => undefined,
-    );
-
-    const stopNativeDrops = isDesktopShell()
-      ? watchNativeDrops({
-          onDragging: () => setDragging(true),
-          onLeave: () => {
-            dragDepth.current = 0;
-            setDragging(false);
-          },
-          onDrop: (paths) => {
-            getMediaFileDetails(paths).then(addPathFiles, (failure: unknown) => setErrorMessage(errorText(failure)));
-          },
-        })
-      : undefined;
-
-    return () => {
-      mounted = false;
-      stopNativeDrops?.();
-      closeAllStreams(streams);
-    };
-  }, [streams, upsertJob, addPathFiles]);
-
-  const changeKey = (typed: string) => {
-    keyTyped.current = true;
-    setApiKey(typed);
-    void storeKey(typed);
-  };
-
-  const resetKey = () => {
-    keyTyped.current = true;
-    setApiKey('');
-    void clearStoredKey();
-  };
+  useNativeDrops({
+    onDragging: drag.over,
+    onLeave: drag.clear,
+    onDrop: (paths) => {
+      drag.clear();
+      getMediaFileDetails(paths).then(addPathFiles, showFailure);
+    },
+  });
+  useFileDrags({ enabled: hasContent, highlight: drag, onFiles: addBrowserFiles });
 
   const openFilePicker = () => {
     if (!isDesktopShell()) {
       fileInput.current?.click();
       return;
     }
-    pickMediaFiles().then(addPathFiles, (failure: unknown) => setErrorMessage(errorText(failure)));
+    pickMediaFiles().then(addPathFiles, showFailure);
   };
 
   const onFileInput = (event: ChangeEvent<HTMLInputElement>) => {
@@ -134,52 +78,23 @@ export function MainScreen() {
   const removePending = (index: number) => setPendingFiles((current) => current.filter((_, i) => i !== index));
 
   const start = () => {
-    void startPending(
-      { pending: pendingFiles, wantMp3, wantTxt, apiKey },
-      {
-        setBusy,
-        setErrorMessage,
-        acceptJob: (job) => {
-          upsertJob(job);
-          subscribeJob(job, streams, upsertJob);
-        },
-        removeAccepted: (accepted) => setPendingFiles((current) => withoutAccepted(current, accepted)),
-      },
-    );
-  };
-
-  // The whole screen takes browser drops once it has content; before that the drop zone does.
-  const screenDrag = {
-    onDragEnter: (event: DragEvent<HTMLElement>) => {
-      if (!hasContent || !carriesFiles(event)) return;
-      event.preventDefault();
-      event.dataTransfer.dropEffect = 'copy';
-      dragDepth.current += 1;
-      setDragging(true);
-    },
-    onDragOver: (event: DragEvent<HTMLElement>) => {
-      if (!hasContent || !carriesFiles(event)) return;
-      event.preventDefault();
-      event.dataTransfer.dropEffect = 'copy';
-      setDragging(true);
-    },
-    onDragLeave: (event: DragEvent<HTMLElement>) => {
-      if (!hasContent || !carriesFiles(event)) return;
-      event.preventDefault();
-      dragDepth.current = Math.max(0, dragDepth.current - 1);
-      if (dragDepth.current === 0) setDragging(false);
-    },
-    onDrop: (event: DragEvent<HTMLElement>) => {
-      if (!hasContent || !carriesFiles(event)) return;
-      event.preventDefault();
-      dragDepth.current = 0;
-      setDragging(false);
-      addBrowserFiles(Array.from(event.dataTransfer.files));
-    },
+    const outcome = startPending({ pending: pendingFiles, wantMp3, wantTxt, apiKey });
+    if ('refused' in outcome) {
+      setErrorMessage(outcome.refused);
+      return;
+    }
+    setBusy(true);
+    setErrorMessage(null);
+    void outcome.submission.then(({ jobs, acceptedIds, errorMessage: refusals }) => {
+      addJobs(jobs);
+      setPendingFiles((current) => withoutAccepted(current, acceptedIds));
+      if (refusals) setErrorMessage(refusals);
+      setBusy(false);
+    });
   };
 
   return (
-    <main className="app-shell" {...screenDrag}>
+    <main className="app-shell">
       <input
         ref={fileInput}
         className="hidden-file-input"
@@ -194,7 +109,7 @@ export function MainScreen() {
       {hasPending && (
         <WorkPanel
           pendingFiles={pendingFiles}
-          dragging={dragging}
+          dragging={drag.dragging}
           busy={busy}
           canStart={canStart}
           wantMp3={wantMp3}
@@ -219,7 +134,7 @@ export function MainScreen() {
         </Alert>
       )}
       {hasJobs && <JobsList jobs={jobList} />}
-      {updateInfo && <UpdateNotice info={updateInfo} onDismiss={() => setUpdateInfo(null)} />}
+      {updateInfo && <UpdateNotice info={updateInfo} onDismiss={dismissUpdate} />}
     </main>
   );
 }

@@ -31,7 +31,21 @@ export async function resolveApiBase(): Promise<void> {
   setApiBase(`${origin}/api`);
 }
 
+export const UNSENDABLE_KEY = 'The OpenAI token can hold only ASCII letters, digits and punctuation';
+
+// A header value travels as bytes: the browser drops or rewrites what is not printable ASCII, so a
+// key typed in another keyboard layout, or holding a control character, would reach the service as
+// some other key. A blank inside is carried unchanged, so it is left to the service to judge.
+const SENDABLE_KEY = /^[\x20-\x7e]*$/;
+
+// Whether the key field's text, trimmed as it is sent, reaches the backend exactly as typed.
+export function isSendableKey(apiKey: string | undefined | null): boolean {
+  return SENDABLE_KEY.test((apiKey ?? '').trim());
+}
+
+// Refuses a key that a header cannot carry unchanged rather than send a different one.
 export function keyHeaders(apiKey: string | undefined | null): Record<string, string> {
+  if (!isSendableKey(apiKey)) throw new Error(UNSENDABLE_KEY);
   const trimmed = (apiKey ?? '').trim();
   return trimmed ? { 'X-OpenAI-API-Key': trimmed } : {};
 }
@@ -52,6 +66,11 @@ export function encodeFilename(name: string): string {
 
 export async function listJobs(): Promise<TranscriptionJobOut[]> {
   const response = await apiClient.get<TranscriptionJobOut[]>('/transcriptions');
+  return response.data;
+}
+
+export async function getJob(jobId: string): Promise<TranscriptionJobOut> {
+  const response = await apiClient.get<TranscriptionJobOut>(`/transcriptions/${jobId}`);
   return response.data;
 }
 

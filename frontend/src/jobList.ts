@@ -1,10 +1,73 @@
-// The job list's one update rule.
-import type { TranscriptionJobOut } from './types';
+// The job list's update rules: one record at a time (streams, refreshes, Start) and the list answer.
+import { isFinalStatus, type TranscriptionJobOut } from './types';
 
-// Replaces the job with the same id in place, or puts a new one first, then orders the list newest
-// first. Array.prototype.sort is stable, so a new job stays ahead of older ones with the same time.
-export function upsertJob(list: readonly TranscriptionJobOut[], job: TranscriptionJobOut): TranscriptionJobOut[] {
+// The backend writes its times with microseconds, which Date.parse cuts to milliseconds; two changes
+// of one job within a millisecond still have to be told apart, so the digits past the third count.
+function timeKey(iso: string): number {
+  const time = Date.parse(iso);
+  if (Number.isNaN(time)) return 0;
+  const fraction = /\.\d{3}(\d+)/.exec(iso)?.[1] ?? '';
+  return time + (fraction ? Number(`0.${fraction}`) : 0);
+}
+
+const STAGE: Record<TranscriptionJobOut['status'], number> = {
+  queued: 0,
+  processing: 1,
+  transcribing: 2,
+  completed: 3,
+  failed: 3,
+};
+
+// How far a job has come; it only ever grows.
+function isFurther(incoming: TranscriptionJobOut, current: TranscriptionJobOut): boolean {
+  const stage = STAGE[incoming.status] - STAGE[current.status];
+  return stage !== 0 ? stage > 0 : incoming.chunks_completed > current.chunks_completed;
+}
+
+// Records of one job can reach the page by more than one road (a stream, a refresh, Start's answer,
+// the list) and out of order. The later change wins, and a job that is final never looks unfinished
+// again. Two records with the same time are the same change as a rule, so the one already held stays
+// (nothing is drawn again) unless the other has come further.
+export function newerRecord(current: TranscriptionJobOut, incoming: TranscriptionJobOut): TranscriptionJobOut {
+  if (isFinalStatus(current.status) && !isFinalStatus(incoming.status)) return current;
+  const later = timeKey(incoming.updated_at) - timeKey(current.updated_at);
+  if (later !== 0) return later > 0 ? incoming : current;
+  return isFurther(incoming, current) ? incoming : current;
+}
+
+function newestFirst(list: TranscriptionJobOut[]): TranscriptionJobOut[] {
+  // Array.prototype.sort is stable, so entries with equal times keep their order.
+  return list.sort((a, b) => Date.parse(b.created_at) - Date.parse(a.created_at));
+}
+
+// Replaces the job with the same id in place (unless the list already holds a newer record of it), or
+// puts a new one first, then orders the list newest first, so a new job stays ahead of older ones
+// with the same time.
+// An update that changes nothing gives back the same list, so nothing is drawn again.
+export function upsertJob(
+  list: readonly TranscriptionJobOut[],
+  job: TranscriptionJobOut,
+): readonly TranscriptionJobOut[] {
   const index = list.findIndex((entry) => entry.id === job.id);
-  const next = index >= 0 ? list.map((entry, i) => (i === index ? job : entry)) : [job, ...list];
-  return next.sort((a, b) => Date.parse(b.created_at) - Date.parse(a.created_at));
+  if (index < 0) return newestFirst([job, ...list]);
+  const kept = newerRecord(list[index], job);
+  if (kept === list[index]) return list;
+  return newestFirst(list.map((entry, i) => (i === index ? kept : entry)));
+}
+
+// The list answer joins what the screen already holds: jobs that Start made while the list was on its
+// way stay, and of two records of one job the newer stays. The answer's own order (newest first, as
+// the backend sends it) is kept for the jobs it names.
+export function mergeJobLists(
+  current: readonly TranscriptionJobOut[],
+  answer: readonly TranscriptionJobOut[],
+): TranscriptionJobOut[] {
+  const held = new Map(current.map((job) => [job.id, job]));
+  const merged = answer.map((job) => {
+    const known = held.get(job.id);
+    held.delete(job.id);
+    return known ? newerRecord(known, job) : job;
+  });
+  if (held.size === 0) return merged;
+  return newestFirst([...held.values(), ...merged]);
 }

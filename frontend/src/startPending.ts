@@ -1,6 +1,6 @@
 // Start: every pending file goes out at once as its own job; the answers are applied in the order of
-// the pending list once the last one has settled.
-import { createPathJobs, uploadSource } from './api';
+// the pending list once the last one has settled. The screen applies what this hands back.
+import { createPathJobs, isSendableKey, UNSENDABLE_KEY, uploadSource } from './api';
 import { errorText } from './errors';
 import type { JobOptions, PendingFile, TranscriptionJobOut } from './types';
 
@@ -11,19 +11,23 @@ export interface StartState {
   apiKey: string;
 }
 
-export interface StartEffects {
-  setBusy: (busy: boolean) => void;
-  setErrorMessage: (message: string | null) => void;
-  // Puts the job into the list and follows its stream.
-  acceptJob: (job: TranscriptionJobOut) => void;
-  // Takes the accepted entries out of the pending list as it is now.
-  removeAccepted: (acceptedIds: ReadonlySet<string>) => void;
-}
-
 export interface Submitters {
   createPathJobs: typeof createPathJobs;
   uploadSource: typeof uploadSource;
 }
+
+// What a settled submission changed.
+export interface StartResult {
+  // The created jobs, in pending order.
+  jobs: TranscriptionJobOut[];
+  // The pending entries that became jobs; the refused ones stay pending.
+  acceptedIds: ReadonlySet<string>;
+  // The refusals' texts joined for the banner, or null when every entry was accepted.
+  errorMessage: string | null;
+}
+
+// Either Start was refused before anything was sent (the banner's text), or the submission runs.
+export type StartOutcome = { refused: string } | { submission: Promise<StartResult> };
 
 const backendSubmitters: Submitters = { createPathJobs, uploadSource };
 
@@ -38,44 +42,35 @@ async function submit(entry: PendingFile, options: JobOptions, submitters: Submi
   throw new Error(`File data is missing: ${(entry as PendingFile).name}`);
 }
 
-export async function startPending(
-  state: StartState,
-  effects: StartEffects,
-  submitters: Submitters = backendSubmitters,
-): Promise<void> {
+async function submitAll(entries: PendingFile[], options: JobOptions, submitters: Submitters): Promise<StartResult> {
+  const results = await Promise.allSettled(entries.map((entry) => submit(entry, options, submitters)));
+  const jobs: TranscriptionJobOut[] = [];
+  const acceptedIds = new Set<string>();
+  const refusals: string[] = [];
+  results.forEach((result, index) => {
+    if (result.status === 'fulfilled') {
+      jobs.push(result.value);
+      acceptedIds.add(entries[index].id);
+    } else {
+      refusals.push(errorText(result.reason));
+    }
+  });
+  return { jobs, acceptedIds, errorMessage: refusals.length > 0 ? refusals.join('; ') : null };
+}
+
+// Takes the pending list as it is at the click. The checks answer at once; a submission that passes
+// them has already started, every request together, when this returns.
+export function startPending(state: StartState, submitters: Submitters = backendSubmitters): StartOutcome {
   const entries = [...state.pending];
-  if (entries.length === 0) {
-    effects.setErrorMessage('Add files');
-    return;
-  }
-  if (!state.wantMp3 && !state.wantTxt) {
-    effects.setErrorMessage('Select MP3, TXT or both');
-    return;
-  }
-  effects.setBusy(true);
-  effects.setErrorMessage(null);
+  if (entries.length === 0) return { refused: 'Add files' };
+  if (!state.wantMp3 && !state.wantTxt) return { refused: 'Select MP3, TXT or both' };
+  if (!isSendableKey(state.apiKey)) return { refused: UNSENDABLE_KEY };
   const options: JobOptions = {
     generate_mp3: state.wantMp3,
     generate_txt: state.wantTxt,
     openai_api_key: state.apiKey,
   };
-  try {
-    const results = await Promise.allSettled(entries.map((entry) => submit(entry, options, submitters)));
-    const accepted = new Set<string>();
-    const refusals: string[] = [];
-    results.forEach((result, index) => {
-      if (result.status === 'fulfilled') {
-        effects.acceptJob(result.value);
-        accepted.add(entries[index].id);
-      } else {
-        refusals.push(errorText(result.reason));
-      }
-    });
-    effects.removeAccepted(accepted);
-    if (refusals.length > 0) effects.setErrorMessage(refusals.join('; '));
-  } finally {
-    effects.setBusy(false);
-  }
+  return { submission: submitAll(entries, options, submitters) };
 }
 
 // Entries added while a submission ran stay, entries removed meanwhile stay removed, and only the

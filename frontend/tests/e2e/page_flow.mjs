@@ -4,12 +4,14 @@
 //   node page_flow.mjs --backend PATH [--artifacts DIR]
 //
 // Prints one line per check and a closing "N passed, M failed".
-import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { makeSpeech, PAGE_ORIGIN, PageHarness, waitFor } from './page_harness.mjs';
 
-const { values: cli } = parseArgs({ options: { backend: { type: 'string' }, artifacts: { type: 'string' } } });
+const { values: cli } = parseArgs({
+  options: { backend: { type: 'string' }, artifacts: { type: 'string' }, only: { type: 'string' } },
+});
 if (!cli.backend) throw new Error('--backend is required');
 const screenshots = join(cli.artifacts ?? join(process.cwd(), 'artifacts'), 'screenshots');
 mkdirSync(screenshots, { recursive: true });
@@ -20,10 +22,11 @@ function check(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-// Records every state a row passes through (status class and chunk counter), so a test can tell
-// that progress arrived live and not only at the end.
+// Records every state a row passes through (status class and chunk counter) and when it was drawn,
+// so a test can tell that progress arrived live and not only at the end.
 function watchRows() {
   window.__rowStates = {};
+  window.__rowTimes = {};
   const record = () => {
     for (const row of document.querySelectorAll('.job-row')) {
       const name = row.querySelector('h2')?.textContent ?? '';
@@ -31,7 +34,10 @@ function watchRows() {
       const counter = [...row.querySelectorAll('.job-meta > *')].map((e) => e.textContent).find((t) => t.endsWith(' chunks')) ?? '';
       const states = (window.__rowStates[name] ??= []);
       const state = `${status} ${counter}`.trim();
-      if (states.at(-1) !== state) states.push(state);
+      if (states.at(-1) !== state) {
+        states.push(state);
+        (window.__rowTimes[name] ??= []).push([state, Date.now()]);
+      }
     }
   };
   new MutationObserver(record).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
@@ -52,6 +58,191 @@ function countStreams() {
       super.close();
     }
   };
+}
+
+
+const STAGE = { queued: 0, processing: 1, transcribing: 2, completed: 3, failed: 3 };
+
+// How far a job has come, from the backend's record or from a row's drawn state.
+function recordRank(job) {
+  return STAGE[job.status] * 1000 + job.chunks_completed;
+}
+
+function rowRank(state) {
+  const [, status, done] = /^status-(\w+)(?: (\d+)\/\d+ chunks)?$/.exec(state) ?? [];
+  return STAGE[status] * 1000 + Number(done ?? 0);
+}
+
+// Polls the backend's list directly (not through the browser) and notes every change of every job
+// with the time the backend stamped it with.
+function followBackend(harness) {
+  const changes = {};
+  let running = true;
+  let failure;
+  const loop = (async () => {
+    while (running) {
+      const jobs = await harness.jobs().catch((error) => {
+        failure ??= error;
+        return [];
+      });
+      for (const job of jobs) {
+        const seen = (changes[job.name] ??= []);
+        const rank = recordRank(job);
+        if (seen.at(-1)?.rank !== rank) seen.push({ rank, status: job.status, chunks: job.chunks_completed, at: Date.parse(job.updated_at) });
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  })();
+  const stop = async () => {
+    running = false;
+    await loop;
+    if (failure) throw failure;
+  };
+  return { changes, stop };
+}
+
+// For every change the backend made, how long the row took to show it (or a later state), counted
+// from the change or from the row's first drawing, whichever came later: Start draws its rows only
+// once every upload has settled, and the first jobs may have started by then.
+function rowLags(changes, rowTimes) {
+  const lags = [];
+  for (const [name, list] of Object.entries(changes)) {
+    const times = rowTimes[name] ?? [];
+    for (const change of list.filter((entry) => entry.rank > 0)) {
+      const shown = times.find(([state]) => rowRank(state) >= change.rank);
+      const from = Math.max(change.at, times[0]?.[1] ?? change.at);
+      lags.push({ name, change: `${change.status} ${change.chunks}`, at: change.at, ms: shown ? shown[1] - from : Infinity, times });
+    }
+  }
+  return lags;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+const unfinished = (jobs) => jobs.filter((job) => !['completed', 'failed'].includes(job.status));
+const running = (jobs) => jobs.filter((job) => ['processing', 'transcribing'].includes(job.status));
+
+// The longest a tab's requests took from being issued to their whole answer, in ms. A request that
+// waits for one of the host's six connections waits here, whatever the machine's load.
+function slowestRequest(tab, pattern) {
+  return tab.evaluate((source) => {
+    const entries = [...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource')]
+      .filter((entry) => new RegExp(source).test(entry.name) && entry.initiatorType !== 'other');
+    return Math.max(0, ...entries.map((entry) => entry.responseEnd - entry.startTime));
+  }, pattern.source);
+}
+
+// How long the tab's latest request matching `pattern` took from being issued to its whole answer.
+function lastRequest(tab, pattern) {
+  return tab.evaluate((source) => {
+    const entries = performance.getEntriesByType('resource').filter((entry) => new RegExp(source).test(entry.name));
+    const last = entries.at(-1);
+    return last ? last.responseEnd - last.startTime : Infinity;
+  }, pattern.source);
+}
+
+// Loads the page in a new tab and gives the time until `ready` holds, in ms, and the tab.
+async function openTab(harness, ready) {
+  const started = Date.now();
+  const tab = await harness.context.newPage();
+  await tab.goto(`${PAGE_ORIGIN}/`);
+  await waitFor(() => ready(tab), { what: 'the new tab' });
+  return { tab, ms: Date.now() - started };
+}
+
+// Ten recordings of three chunks each, every chunk answered only after six seconds: at concurrency
+// `concurrency` the backend runs that many jobs at once, and each row must follow its job within
+// two seconds, while Start, the list and a second tab still get their answers within a second.
+async function everyRowLive(concurrency) {
+  const harness = new PageHarness();
+  let stopFollowing = async () => undefined;
+  try {
+    await harness.start({
+      backend: cli.backend,
+      fakeArgs: ['--default-delay', '6'],
+      backendEnv: { TRANSCRIPTION_CONCURRENCY: String(concurrency) },
+    });
+    const recording = makeSpeech(join(harness.media, 'held.wav'), 75);
+    const files = Array.from({ length: 10 }, (_, n) => {
+      const copy = join(harness.media, `held-${n}.wav`);
+      copyFileSync(recording, copy);
+      return copy;
+    });
+    const extra = makeSpeech(join(harness.media, 'extra.wav'), 3);
+    // A tab opened on an idle page, the baseline for the second tab below.
+    const idle = await openTab(harness, (tab) => tab.getByText('Drop files here').isVisible());
+    await idle.tab.close();
+
+    const page = await harness.context.newPage();
+    await page.addInitScript(watchRows);
+    await page.addInitScript(countStreams);
+    await page.goto(`${PAGE_ORIGIN}/`);
+    await page.fill('#openai-api-key', 'sk-held');
+    await page.setInputFiles('input.hidden-file-input', files);
+    const backend = followBackend(harness);
+    stopFollowing = backend.stop;
+    await page.getByRole('button', { name: 'Start' }).click();
+    await waitFor(async () => (await page.locator('.job-row').count()) === 10, { what: 'ten rows' });
+    await waitFor(async () => running(await harness.jobs()).length === concurrency, { what: `${concurrency} running jobs` });
+
+    // While every run slot is held: the list, a further Start and a second tab.
+    const list = await page.evaluate(async () => {
+      const started = performance.now();
+      const jobs = await (await fetch('/api/transcriptions')).json();
+      return { ms: performance.now() - started, count: jobs.length };
+    });
+    const started = Date.now();
+    await page.setInputFiles('input.hidden-file-input', [extra]);
+    await page.getByRole('button', { name: 'Start' }).click();
+    await waitFor(async () => (await page.locator('.job-row').count()) === 11, { what: 'the extra row' });
+    const start = { ms: Date.now() - started, request: await lastRequest(page, /\/api\/transcriptions\/upload/) };
+    const second = await openTab(harness, async (tab) => (await tab.locator('.job-row').count()) === 11);
+    const secondRequests = await slowestRequest(second.tab, /localhost:8933\//);
+    const stillRunning = running(await harness.jobs()).length;
+    console.log(
+      `# concurrency ${concurrency}: list ${list.ms.toFixed(0)} ms; Start ${start.ms} ms (its request ${start.request.toFixed(0)} ms);` +
+        ` second tab ${second.ms} ms (idle tab ${idle.ms} ms, slowest request ${secondRequests.toFixed(0)} ms); ${stillRunning} jobs still running`,
+    );
+    check(stillRunning === concurrency, 'the held jobs went on before the page had its answers');
+    check(list.ms < 1000 && start.request < 1000 && secondRequests < 1000, 'a request waited a second or more for its answer');
+
+    await page.locator('.job-row.status-completed').nth(10).waitFor({ timeout: 240_000 });
+    await backend.stop();
+    check(unfinished(await harness.jobs()).length === 0, 'the backend still runs jobs after every row finished');
+    const lags = rowLags(backend.changes, await page.evaluate(() => window.__rowTimes));
+    const ms = lags.map((lag) => lag.ms);
+    console.log(`# concurrency ${concurrency}: ${lags.length} changes, row lag median ${median(ms)} ms, max ${Math.max(...ms)} ms`);
+    // A late row comes with every state it was drawn in and when, to tell where the time went.
+    const late = lags.filter((lag) => lag.ms > 2000);
+    check(late.length === 0, `rows later than 2 s: ${JSON.stringify(late)}`);
+    const heldRows = Object.entries(await page.evaluate(() => window.__rowStates)).filter(([name]) => name.startsWith('held-'));
+    for (const [name, states] of heldRows) {
+      const live = ['status-transcribing 1/3 chunks', 'status-transcribing 2/3 chunks'];
+      check(live.every((state) => states.includes(state)), `${name} went ${states}`);
+    }
+    const streams = await page.evaluate(() => window.__streams);
+    check(streams.most <= 2 && streams.open === 0, `streams: ${JSON.stringify(streams)}`);
+  } finally {
+    await stopFollowing().catch(() => undefined);
+    await harness.stop();
+  }
+}
+
+
+// A real drag of files (or of text) from outside the browser, through Chromium's input domain: the
+// page gets the drag events a user's drag makes, and what it leaves undone falls to the browser.
+async function dragFrom(cdp, [x, y], data) {
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await cdp.send('Input.dispatchDragEvent', { type, x, y, data: { dragOperationsMask: 1, items: [], ...data } });
+  }
+}
+
+async function centreOf(locator) {
+  const box = await locator.boundingBox();
+  return [box.x + box.width / 2, box.y + box.height / 2];
 }
 
 const tests = {
@@ -173,11 +364,121 @@ const tests = {
       await harness.stop();
     }
   },
+
+  async 'files dragged onto the drop zone, the work panel and the margin become pending; text is ignored'() {
+    const harness = new PageHarness();
+    try {
+      await harness.start({ backend: cli.backend });
+      const files = ['zone.wav', 'panel.wav', 'margin.wav', 'early.wav'].map((name) => makeSpeech(join(harness.media, name), 2));
+      const [zone, panel, margin, early] = files;
+      const page = await harness.context.newPage();
+      await page.goto(`${PAGE_ORIGIN}/`);
+      const dropZone = page.locator('.drop-zone');
+      await dropZone.waitFor();
+      const cdp = await harness.context.newCDPSession(page);
+      const pending = () => page.locator('.pending-file strong').allInnerTexts();
+      // Left of the content, where no element of the screen is.
+      const outside = [6, 400];
+
+      // On the empty screen a drop beside the drop zone is refused, and the browser opens nothing.
+      await dragFrom(cdp, outside, { files: [early] });
+      await page.waitForTimeout(300);
+      check(page.url() === `${PAGE_ORIGIN}/` && (await dropZone.isVisible()), `the drop beside the drop zone led to ${page.url()}`);
+
+      await dragFrom(cdp, await centreOf(dropZone), { files: [zone] });
+      await page.locator('.work-panel').waitFor();
+      await dragFrom(cdp, await centreOf(page.locator('.work-panel')), { files: [panel] });
+      await waitFor(async () => (await pending()).length === 2, { what: 'the drop on the work panel' });
+      await dragFrom(cdp, outside, { files: [margin] });
+      await waitFor(async () => (await pending()).length === 3, { what: 'the drop in the margin' });
+      await dragFrom(cdp, outside, { items: [{ mimeType: 'text/plain', data: 'not a file' }] });
+      await page.waitForTimeout(300);
+      check(page.url() === `${PAGE_ORIGIN}/`, `the page was left for ${page.url()}`);
+      check((await pending()).join() === 'zone.wav,panel.wav,margin.wav', `pending: ${await pending()}`);
+      check(!(await page.locator('.work-panel').getAttribute('class')).includes('is-dragging'), 'the work panel stays lit');
+
+      await page.fill('#openai-api-key', 'sk-dropped');
+      await page.getByRole('button', { name: 'Start' }).click();
+      await page.locator('.job-row.status-completed').nth(2).waitFor({ timeout: 60_000 });
+      check((await harness.jobs()).map((job) => job.name).sort().join() === 'margin.wav,panel.wav,zone.wav', 'the dropped files did not become jobs');
+    } finally {
+      await harness.stop();
+    }
+  },
+
+  async 'at 700 pixels wide the screen stacks its controls, rows and notice'() {
+    const harness = new PageHarness();
+    try {
+      await harness.start({ backend: cli.backend });
+      const recording = makeSpeech(join(harness.media, 'a rather long name for a narrow window.wav'), 2);
+      const page = await harness.context.newPage();
+      await page.setViewportSize({ width: 700, height: 640 });
+      await page.goto(`${PAGE_ORIGIN}/`);
+      await page.fill('#openai-api-key', 'sk-narrow');
+      // Reads computed styles and boxes of the first element each selector finds.
+      const layout = (selectors) => page.evaluate((list) => Object.fromEntries(list.map((selector) => {
+        const element = document.querySelector(selector);
+        if (!element) return [selector, null];
+        const style = getComputedStyle(element);
+        const box = element.getBoundingClientRect();
+        return [selector, { direction: style.flexDirection, align: style.alignItems, width: box.width, left: box.left,
+          paddingTop: style.paddingTop, grow: style.flexGrow, columns: style.gridTemplateColumns.split(' ').length,
+          column: style.gridColumn, right: style.right, bottom: style.bottom }];
+      })), selectors);
+      const expectStacked = (found, selectors) => {
+        for (const selector of selectors) {
+          check(found[selector]?.direction === 'column' && found[selector].align !== 'center', `${selector} is not stacked: ${JSON.stringify(found[selector])}`);
+        }
+      };
+
+      let found = await layout(['.app-shell', '.app-header', '.drop-zone-content', '.token-field-control', '.token-field-control > *:first-child', '.token-field-control > button']);
+      check(found['.app-shell'].width === 680 && found['.app-shell'].paddingTop === '16px', `app shell: ${JSON.stringify(found['.app-shell'])}`);
+      expectStacked(found, ['.app-header', '.drop-zone-content', '.token-field-control']);
+      const control = found['.token-field-control'];
+      check([found['.token-field-control > *:first-child'], found['.token-field-control > button']].every((child) => child.width === control.width), 'the key input and Reset are not stretched');
+      await page.screenshot({ path: join(screenshots, 'page_narrow_empty.png'), fullPage: true });
+
+      await page.setInputFiles('input.hidden-file-input', [recording]);
+      found = await layout(['.run-controls', '.output-toggles', '.work-panel']);
+      expectStacked(found, ['.run-controls']);
+      check(found['.output-toggles'].direction === 'column' && found['.output-toggles'].align === 'flex-start', `output toggles: ${JSON.stringify(found['.output-toggles'])}`);
+      await page.screenshot({ path: join(screenshots, 'page_narrow_pending.png'), fullPage: true });
+
+      await page.getByRole('button', { name: 'Start' }).click();
+      await page.locator('.job-row.status-completed').waitFor({ timeout: 60_000 });
+      // The notice and the output rows' buttons show only inside the shell: their rules are read from
+      // stand-ins of the shell's markup, made here with the page's own classes.
+      await page.evaluate(() => {
+        const notice = Object.assign(document.createElement('div'), { className: 'update-notice' });
+        notice.append(Object.assign(document.createElement('span'), { className: 'update-notice-icon' }),
+          Object.assign(document.createElement('div'), { className: 'update-notice-copy' }),
+          Object.assign(document.createElement('button'), { className: 'update-download-button' }),
+          document.createElement('button'));
+        const actions = Object.assign(document.createElement('div'), { className: 'output-file-actions' });
+        actions.append(document.createElement('button'), document.createElement('button'));
+        document.querySelector('.output-file').append(actions);
+        document.querySelector('.app-shell').append(notice);
+      });
+      found = await layout(['.job-heading', '.output-file', '.output-file-actions > button', '.update-notice', '.update-download-button']);
+      expectStacked(found, ['.job-heading', '.output-file']);
+      check(found['.output-file-actions > button'].grow === '1', 'the output actions do not share the row');
+      const notice = found['.update-notice'];
+      check(notice.columns === 3 && notice.width === 680 && notice.right === '10px' && notice.bottom === '10px', `update notice: ${JSON.stringify(notice)}`);
+      check(found['.update-download-button'].column === '1 / -1', `download button: ${JSON.stringify(found['.update-download-button'])}`);
+      await page.evaluate(() => document.querySelectorAll('.update-notice, .output-file-actions').forEach((element) => element.remove()));
+      await page.screenshot({ path: join(screenshots, 'page_narrow_completed.png'), fullPage: true });
+    } finally {
+      await harness.stop();
+    }
+  },
+
+  'every row follows its job live at concurrency 4': () => everyRowLive(4),
+  'every row follows its job live at concurrency 8': () => everyRowLive(8),
 };
 
 let passed = 0;
 let failed = 0;
-for (const [name, run] of Object.entries(tests)) {
+for (const [name, run] of Object.entries(tests).filter(([name]) => name.includes(cli.only ?? ''))) {
   try {
     await run();
     passed += 1;

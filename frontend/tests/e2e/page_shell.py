@@ -25,9 +25,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
-from gui_support import (KEY_FIELD, OPEN_FILE, OPEN_FOLDER, START, choose_in_dialog, click_control,  # noqa: E402
-                         close_window, enter_key, find_window, get_json, screenshot, speech, stored_key, wait_control,
-                         wait_until, with_accessibility)
+from gui_support import (KEY_FIELD, OPEN_FILE, OPEN_FOLDER, START, DragSource, choose_in_dialog,  # noqa: E402
+                         click_control, close_window, enter_key, find_window, get_json, screenshot, speech,
+                         stored_key, wait_control, wait_until, window_centre, with_accessibility)
 FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
 STANDINS = os.path.join(REPO, "desktop", "tests", "commands", "desktop_standins.py")
 SHELL, BACKEND = sys.argv[1:3]
@@ -35,16 +35,27 @@ KEY = "sk-shell-" + os.urandom(8).hex()
 SPOKEN = "Hello from the desktop test. This is a short recording."
 
 
+def held_recordings(folder, count):
+    """`count` copies of one recording that the backend cuts into three chunks of 30 s."""
+    first = speech(os.path.join(folder, "held-0.wav"), SPOKEN, seconds=75)
+    copies = [first]
+    for number in range(1, count):
+        copies.append(os.path.join(folder, f"held-{number}.wav"))
+        shutil.copy(first, copies[-1])
+    return copies
+
+
 class DesktopRun:
     """One run of the shell, until its window is closed; its page's controls found by role and name."""
 
-    def __init__(self, test, name):
+    def __init__(self, test, name, fake_port=None, **settings):
         self.test = test
         self.stdout = open(os.path.join(test.root, f"{name}.out"), "w+b")
         self.stderr = open(os.path.join(test.root, f"{name}.err"), "w+b")
         env = with_accessibility(dict(os.environ, PATH=test.bin + ":" + os.environ["PATH"],
-                                      OPENAI_BASE_URL=f"http://127.0.0.1:{test.fake_port}/v1", OPENAI_API_KEY="",
-                                      HALVEX_UPDATE_MANIFEST_URL="http://127.0.0.1:9/latest.json"))
+                                      OPENAI_BASE_URL=f"http://127.0.0.1:{fake_port or test.fake_port}/v1",
+                                      OPENAI_API_KEY="", HALVEX_UPDATE_MANIFEST_URL="http://127.0.0.1:9/latest.json"))
+        env.update(settings)
         self.process = subprocess.Popen([os.path.join(test.app, "halvex-nembrel-desktop")], cwd=test.media,
                                         env=env, stdout=self.stdout, stderr=self.stderr)
         port = wait_until(lambda: re.search(rb"listening on http://127\.0\.0\.1:(\d+)", self.output()), 60,
@@ -114,6 +125,56 @@ class PageInsideTheShell(unittest.TestCase):
     def keys_sent(self):
         records = get_json(f"http://127.0.0.1:{self.fake_port}/_fake/records")
         return [value for record in records for name, value in record["headers"] if name.lower() == "authorization"]
+
+    def test_every_running_job_followed_at_concurrency_8(self):
+        """Ten jobs whose every chunk the service answers after six seconds, eight of them run at once:
+        the page holds at most two streams and asks for each other running job at least every two
+        seconds, while the list still answers."""
+        fake = subprocess.Popen(["/usr/bin/python3", FAKE_SERVICE, "--default-delay", "6"], stdout=subprocess.PIPE,
+                                text=True)
+        self.addCleanup(lambda: (fake.kill(), fake.wait(), fake.stdout.close()))
+        fake_port = int(fake.stdout.readline().split()[1])
+        folder = os.path.join(self.media, "held")
+        os.makedirs(folder)
+        files = held_recordings(folder, 10)
+        # The service's own key, so that nothing is typed and nothing is left in the keyring.
+        run = DesktopRun(self, "held", fake_port, TRANSCRIPTION_CONCURRENCY="8", OPENAI_API_KEY="sk-service",
+                         OPENAI_AUDIO_CHUNK_SECONDS="30")
+        try:
+            with DragSource(files) as source:
+                source.drag(window_centre(run.window))
+            run.click(START)
+            wait_until(lambda: sum(j["status"] in ("processing", "transcribing") for j in run.jobs()) == 8, 120,
+                       interval=0.1, what="eight running jobs")
+            before = len(run.output())
+            started = time.monotonic()
+            self.assertEqual(len(run.jobs()), 10)
+            list_ms = (time.monotonic() - started) * 1000
+            time.sleep(4)
+            running = [j for j in run.jobs() if j["status"] in ("processing", "transcribing")]
+            window = run.output()[before:].decode("utf-8", "replace")
+            seconds = time.monotonic() - started
+            log = run.output().decode("utf-8", "replace")
+            opened = re.findall(r"SSE stream opened: job_id=([0-9a-f-]{36})", log)
+            closed = re.findall(r"SSE stream closed: job_id=([0-9a-f-]{36})", log)
+            streams = {job_id for job_id in opened if opened.count(job_id) > closed.count(job_id)}
+            asked = {job["id"]: len(re.findall(rf"GET /api/transcriptions/{job['id']} HTTP", window)) for job in running}
+            print(f"# in the shell: {len(streams)} streams, refreshes in {seconds:.1f} s: {sorted(asked.values())},"
+                  f" list {list_ms:.0f} ms", file=sys.stderr)
+            self.assertLessEqual(len(streams), 2)
+            for job in running:
+                if job["id"] not in streams:
+                    self.assertGreaterEqual(asked[job["id"]], int(seconds / 2), job["name"])
+            time.sleep(1)
+            screenshot("page_shell_held")
+            wait_until(lambda: all(j["status"] in ("completed", "failed") for j in run.jobs()), 180,
+                       what="every held job")
+            self.assertEqual({j["status"] for j in run.jobs()}, {"completed"})
+        except BaseException:
+            screenshot("page_shell_held-failed")
+            raise
+        finally:
+            self.assertEqual(run.close(), 0)
 
     def test_whole_flow_and_the_remembered_key(self):
         first_source = speech(os.path.join(self.media, "desk talk (1).wav"), SPOKEN, seconds=4)

@@ -120,6 +120,64 @@ describe('MainScreen blocks', () => {
   });
 });
 
+describe('the first list answer', () => {
+  it('joins the jobs Start made while it was held back, and keeps their newer records', async () => {
+    const list = deferred<TranscriptionJobOut[]>();
+    listJobs.mockReturnValue(list.promise);
+    const mine = makeJob({ id: 'mine', name: 'mine.wav', created_at: '2025-01-03T00:00:00Z', updated_at: '2025-01-03T00:00:00Z' });
+    const quick = makeJob({ id: 'quick', name: 'quick.wav', created_at: '2025-01-03T00:00:01Z', updated_at: '2025-01-03T00:00:01Z' });
+    uploadSource.mockResolvedValueOnce(mine).mockResolvedValueOnce(quick);
+    const { container } = await renderScreen();
+    chooseFiles(container, [file('mine.wav'), file('quick.wav')]);
+    await act(async () => fireEvent.click(screen.getByText('Start')));
+    const streamOf = (id: string) => StandInEventSource.opened.find((source) => source.url.includes(`/${id}/`))!;
+    act(() => streamOf('quick').emit('job.completed', { ...quick, status: 'completed', updated_at: '2025-01-03T00:00:09Z' }));
+
+    // The backend listed the jobs before the quick one finished, and after an older job of its own.
+    const older = makeJob({ id: 'older', name: 'older.wav', status: 'completed', created_at: '2025-01-01T00:00:00Z' });
+    await act(async () => list.resolve([{ ...quick, status: 'processing', updated_at: '2025-01-03T00:00:05Z' }, mine, older]));
+
+    const rows = [...container.querySelectorAll('.job-row')];
+    expect(rows.map((row) => row.querySelector('h2')?.textContent)).toEqual(['quick.wav', 'mine.wav', 'older.wav']);
+    expect(rows[0].className).toContain('status-completed');
+    expect(StandInEventSource.open().map((source) => source.url)).toEqual(['/api/transcriptions/mine/events']);
+  });
+});
+
+describe('files dragged onto the window', () => {
+  const drag = (target: Element, type: string, types: string[], files: File[] = []) => {
+    const event = new Event(type, { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'dataTransfer', { value: { types, files, dropEffect: 'none' } });
+    act(() => {
+      target.dispatchEvent(event);
+    });
+    return event;
+  };
+
+  it('takes files dropped anywhere once the screen has content, and leaves text drags alone', async () => {
+    const { container } = await renderScreen();
+    chooseFiles(container, [file('first.wav')]);
+    // Below the content, where nothing of the screen is.
+    const margin = document.body;
+    expect(drag(margin, 'dragenter', ['Files']).defaultPrevented).toBe(true);
+    expect(container.querySelector('.work-panel')?.classList).toContain('is-dragging');
+    const text = drag(margin, 'drop', ['text/plain']);
+    expect(text.defaultPrevented).toBe(false);
+    expect(drag(margin, 'drop', ['Files'], [file('second.wav')]).defaultPrevented).toBe(true);
+    expect(pendingNames(container)).toEqual(['first.wav', 'second.wav']);
+    expect(container.querySelector('.work-panel')?.classList).not.toContain('is-dragging');
+  });
+
+  it('on an empty screen refuses a file drag outside the drop zone and lets the drop zone take it', async () => {
+    const { container } = await renderScreen();
+    const outside = drag(document.body, 'dragover', ['Files']);
+    expect(outside.defaultPrevented).toBe(true);
+    expect((outside as Event & { dataTransfer: DataTransfer }).dataTransfer.dropEffect).toBe('none');
+    expect(drag(container.querySelector('.drop-zone')!, 'drop', ['Files'], [file('zone.wav')]).defaultPrevented).toBe(true);
+    expect(pendingNames(container)).toEqual(['zone.wav']);
+  });
+});
+
 describe('Start', () => {
   it('sends nothing without an output and keeps every entry', async () => {
     const { container } = await renderScreen();
@@ -165,6 +223,22 @@ describe('Start', () => {
     );
     expect(container.querySelector('.job-row h2')?.textContent).toBe('ok.wav');
     expect(StandInEventSource.opened.map((source) => source.url)).toEqual(['/api/transcriptions/ok/events']);
+    expect(screen.getByText('Start')).toBeTruthy();
+  });
+});
+
+describe('a key a header cannot carry', () => {
+  it('is refused with our own words, sends nothing, keeps the files and shows no part of the key', async () => {
+    const { container } = await renderScreen();
+    const typed = 'sk-key\u0439\u0446\u0443\u043a-123';
+    fireEvent.change(screen.getByLabelText('OpenAI token'), { target: { value: typed } });
+    chooseFiles(container, [file('a.wav')]);
+    fireEvent.click(screen.getByText('Start'));
+    const banner = screen.getByRole('alert').textContent ?? '';
+    expect(banner).toBe(api.UNSENDABLE_KEY);
+    expect(banner).not.toMatch(/sk-|123|\u0439/);
+    expect(uploadSource).not.toHaveBeenCalled();
+    expect(pendingNames(container)).toEqual(['a.wav']);
     expect(screen.getByText('Start')).toBeTruthy();
   });
 });
@@ -227,6 +301,21 @@ describe('inside the shell', () => {
     answer = '/m/single.mp3';
     await act(async () => fireEvent.click(screen.getByText('Drop files here')));
     expect(pendingNames(container)).toEqual(['/m/single.mp3']);
+  });
+
+  it('shows the failure of the native dialog in the banner and changes nothing else', async () => {
+    const shell = new ShellStandIn({
+      check_for_update: () => null,
+      'plugin:dialog|open': () => {
+        throw 'The file dialog could not be opened';
+      },
+    });
+    shell.install();
+    const { container } = await renderScreen();
+    await act(async () => fireEvent.click(screen.getByText('Drop files here')));
+    expect(screen.getByRole('alert').textContent).toBe('Unexpected error');
+    expect(shell.commands()).not.toContain('media_file_details');
+    expect(container.querySelector('.drop-zone')).not.toBeNull();
   });
 
   it('shows the update notice until it is dismissed', async () => {

@@ -8,10 +8,12 @@ import {
   createPathJobs,
   encodeFilename,
   getApiBase,
+  getJob,
   jobEventsUrl,
   keyHeaders,
   listJobs,
   resolveApiBase,
+  UNSENDABLE_KEY,
   uploadSource,
 } from '../../src/api';
 import { actionErrorText, errorText } from '../../src/errors';
@@ -90,8 +92,16 @@ describe('keyHeaders', () => {
     ['   ', {}],
     ['', {}],
     [undefined, {}],
+    ['sk key', { 'X-OpenAI-API-Key': 'sk key' }],
   ])('%j gives %j', (key, headers) => {
     expect(keyHeaders(key)).toEqual(headers);
+  });
+
+  it('refuses a key a header cannot carry unchanged, before anything is sent', async () => {
+    const typed = 'sk-key\u0439\u0446\u0443\u043a-123';
+    expect(() => keyHeaders(typed)).toThrow(UNSENDABLE_KEY);
+    await expect(createPathJobs(['/a.wav'], { ...options, openai_api_key: typed })).rejects.toThrow(UNSENDABLE_KEY);
+    expect(received).toHaveLength(0);
   });
 });
 
@@ -101,6 +111,12 @@ describe('backend calls', () => {
     expect((await listJobs()).map((job) => job.id)).toEqual(['b', 'a']);
     expect(received[0]).toMatchObject({ method: 'GET', url: '/api/transcriptions' });
     expect(received[0].headers.accept).toBe('application/json, text/plain, */*');
+  });
+
+  it('asks for one job by its id', async () => {
+    answer = (_request, response) => json(response, 200, { id: 'job-7', status: 'processing' });
+    expect((await getJob('job-7')).status).toBe('processing');
+    expect(received[0]).toMatchObject({ method: 'GET', url: '/api/transcriptions/job-7' });
   });
 
   it('creates path jobs with a JSON body and the trimmed key', async () => {

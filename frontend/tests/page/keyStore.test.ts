@@ -84,13 +84,33 @@ describe('the remembered key inside the shell', () => {
     await expect(clearStoredKey()).resolves.toBeUndefined();
   });
 
-  it('writes keystrokes to the keyring in the order typed', async () => {
-    const keyring: Keyring = { value: null, calls: [], failing: false };
-    installShell(keyring);
+  it('writes keystrokes to the keyring in the order typed, however late each write answers', async () => {
+    // A keyring whose every call takes less time than the one before, so calls made at once would
+    // land in the reverse order; a call takes effect only when it answers.
+    const landed: string[] = [];
+    let value: string | null = 'sk-old';
+    let delay = 30;
+    const answerLater = (call: string, apply: () => void) =>
+      new Promise<void>((resolve) => {
+        setTimeout(() => {
+          apply();
+          landed.push(call);
+          resolve();
+        }, (delay -= 10));
+      });
+    window.__nembrelShell = {
+      invoke: () => Promise.reject('not used'),
+      listen: () => Promise.resolve(() => undefined),
+      keyring: {
+        load: () => Promise.resolve(value),
+        store: (key) => answerLater(`store ${key}`, () => (value = key)),
+        clear: () => answerLater('clear', () => (value = null)),
+      },
+    };
     void storeKey('s');
     void storeKey('sk');
     await clearStoredKey();
-    expect(keyring.calls).toEqual(['store s', 'store sk', 'clear']);
-    expect(keyring.value).toBeNull();
+    expect(landed).toEqual(['store s', 'store sk', 'clear']);
+    expect(value).toBeNull();
   });
 });

@@ -1,6 +1,7 @@
 import { AxiosError, AxiosHeaders } from 'axios';
 import { describe, expect, it } from 'vitest';
-import { startPending, withoutAccepted, type StartEffects, type Submitters } from '../../src/startPending';
+import { UNSENDABLE_KEY } from '../../src/api';
+import { startPending, withoutAccepted, type StartResult, type Submitters } from '../../src/startPending';
 import type { JobOptions, PendingFile, TranscriptionJobOut } from '../../src/types';
 import { makeJob } from './fixtures';
 
@@ -13,21 +14,6 @@ function refusal(status: number, detail: string): AxiosError {
     config,
     data: { detail },
   });
-}
-
-function recorder() {
-  const log: string[] = [];
-  let accepted: ReadonlySet<string> = new Set();
-  const effects: StartEffects = {
-    setBusy: (busy) => log.push(`busy ${busy}`),
-    setErrorMessage: (message) => log.push(`error ${message}`),
-    acceptJob: (job) => log.push(`job ${job.id}`),
-    removeAccepted: (ids) => {
-      accepted = ids;
-      log.push('settled');
-    },
-  };
-  return { log, effects, accepted: () => accepted };
 }
 
 const pathEntry = (name: string): PendingFile => ({ id: `${name}-id`, name, size: 1, path: `/media/${name}` });
@@ -54,53 +40,60 @@ function delayedSubmitters(refused: Record<string, string> = {}, seen: JobOption
 
 const defaults = { wantMp3: true, wantTxt: true, apiKey: ' sk-key ' };
 
+async function submitted(outcome: ReturnType<typeof startPending>): Promise<StartResult> {
+  if (!('submission' in outcome)) throw new Error(`refused: ${outcome.refused}`);
+  return outcome.submission;
+}
+
 describe('startPending', () => {
   it.each([
-    [[] as PendingFile[], true, true, 'Add files'],
-    [[pathEntry('a')], false, false, 'Select MP3, TXT or both'],
-  ])('refuses to start: %#', async (pending, wantMp3, wantTxt, message) => {
-    const { log, effects } = recorder();
+    [[] as PendingFile[], true, true, ' sk-key ', 'Add files'],
+    [[pathEntry('a')], false, false, ' sk-key ', 'Select MP3, TXT or both'],
+    // A wrong keyboard layout, a control character, a letter outside ASCII, a tab inside.
+    [[pathEntry('a')], true, true, 'sk-key\u0439\u0446\u0443\u043a-123', UNSENDABLE_KEY],
+    [[pathEntry('a')], true, true, ' sk-key\u0007-123 ', UNSENDABLE_KEY],
+    [[fileEntry('a')], true, false, 'sk-k\u00e9y', UNSENDABLE_KEY],
+    [[fileEntry('a')], true, true, 'sk-key\t123', UNSENDABLE_KEY],
+  ])('refuses to start and sends nothing: %#', (pending, wantMp3, wantTxt, apiKey, message) => {
     const seen: JobOptions[] = [];
-    await startPending({ ...defaults, pending, wantMp3, wantTxt }, effects, delayedSubmitters({}, seen));
-    expect(log).toEqual([`error ${message}`]);
+    const outcome = startPending({ pending, wantMp3, wantTxt, apiKey }, delayedSubmitters({}, seen));
+    expect(outcome).toEqual({ refused: message });
     expect(seen).toHaveLength(0);
   });
 
-  it('sends everything at once and applies the answers in pending order', async () => {
-    const { log, effects, accepted } = recorder();
+  it('sends a key with blanks around it or inside, which a header carries unchanged', async () => {
+    const seen: JobOptions[] = [];
+    for (const apiKey of ['\u00a0 sk-key \n', 'sk key', '']) {
+      await submitted(startPending({ ...defaults, apiKey, pending: [pathEntry('a')] }, delayedSubmitters({}, seen)));
+    }
+    expect(seen.map((options) => options.openai_api_key)).toEqual(['\u00a0 sk-key \n', 'sk key', '']);
+  });
+
+  it('sends everything at once and gives the answers in pending order', async () => {
     const seen: JobOptions[] = [];
     const pending = [pathEntry('d30-first'), fileEntry('d0-second'), pathEntry('d10-third')];
-    const started = startPending({ ...defaults, pending }, effects, delayedSubmitters({}, seen));
+    const outcome = startPending({ ...defaults, pending }, delayedSubmitters({}, seen));
     expect(seen).toHaveLength(3);
-    await started;
-    expect(log).toEqual([
-      'busy true',
-      'error null',
-      'job d30-first',
-      'job d0-second',
-      'job d10-third',
-      'settled',
-      'busy false',
-    ]);
-    expect([...accepted()]).toEqual(['d30-first-id', 'd0-second-id', 'd10-third-id']);
+    const result = await submitted(outcome);
+    expect(result.jobs.map((job) => job.id)).toEqual(['d30-first', 'd0-second', 'd10-third']);
+    expect([...result.acceptedIds]).toEqual(['d30-first-id', 'd0-second-id', 'd10-third-id']);
+    expect(result.errorMessage).toBeNull();
     expect(seen[0]).toEqual({ generate_mp3: true, generate_txt: true, openai_api_key: ' sk-key ' });
   });
 
   it('keeps the refused entries and joins their texts in pending order', async () => {
-    const { log, effects, accepted } = recorder();
     const pending = [pathEntry('d20-a.opus'), fileEntry('d0-ok.wav'), fileEntry('d5-b.flac')];
     const refused = { 'd20-a.opus': 'file cannot be processed: d20-a.opus', 'd5-b.flac': 'file cannot be transcribed: d5-b.flac' };
-    await startPending({ ...defaults, pending }, effects, delayedSubmitters(refused));
-    expect([...accepted()]).toEqual(['d0-ok.wav-id']);
-    expect(log).toContain('error file cannot be processed: d20-a.opus; file cannot be transcribed: d5-b.flac');
-    expect(log.at(-1)).toBe('busy false');
+    const result = await submitted(startPending({ ...defaults, pending }, delayedSubmitters(refused)));
+    expect([...result.acceptedIds]).toEqual(['d0-ok.wav-id']);
+    expect(result.jobs.map((job) => job.id)).toEqual(['d0-ok.wav']);
+    expect(result.errorMessage).toBe('file cannot be processed: d20-a.opus; file cannot be transcribed: d5-b.flac');
   });
 
   it('refuses an entry without file data with its own error', async () => {
-    const { log, effects } = recorder();
     const broken = { id: 'x', name: 'lost.wav', size: 0 } as unknown as PendingFile;
-    await startPending({ ...defaults, pending: [broken] }, effects, delayedSubmitters());
-    expect(log).toContain('error File data is missing: lost.wav');
+    const result = await submitted(startPending({ ...defaults, pending: [broken] }, delayedSubmitters()));
+    expect(result.errorMessage).toBe('File data is missing: lost.wav');
   });
 });
 

@@ -1,0 +1,206 @@
+// Keeps every unfinished job's row live: a server-sent-event stream for a few jobs, and a short
+// refresh through the one-job route for the others that the backend may be running.
+//
+// Browsers allow six HTTP/1.1 connections per host, shared by all tabs of the page, and an open
+// stream holds one for as long as its job runs. So only `streamLimit` streams are open at once: two,
+// which leave room for Start's uploads, the list, the refreshes, and a second tab with its own two.
+// The other jobs are asked for through the one-job route, in rounds `refreshMs` apart and one request
+// at a time: each job last seen running, and the oldest job last seen queued. The backend starts its
+// jobs in the order they were made, so while that one still waits every newer one waits too; once it
+// has started, the next one in line is asked in the same round. So a job that starts or finishes a
+// chunk shows within about a second whichever way it is followed, and jobs that wait cost nothing.
+//
+// A stream, once open, is never closed for another job: only its job's final record, an error, or
+// `close` end it. Its slot then goes to the job that gains most from a stream: a running one first,
+// the oldest first. A stream's first message is a snapshot, so a job that was refreshed until then
+// loses nothing. Every record, from either road, goes to `onJob`; the list's update rule keeps the
+// newer of two records.
+import { getJob, jobEventsUrl } from './api';
+import { newerRecord } from './jobList';
+import { isFinalStatus, type JobEvent, type TranscriptionJobOut } from './types';
+
+export const STREAM_LIMIT = 2;
+export const REFRESH_MS = 1000;
+
+export const JOB_EVENTS = ['job.snapshot', 'job.status', 'job.chunk_done', 'job.completed', 'job.failed'] as const;
+
+export interface LiveJobsOptions {
+  onJob: (job: TranscriptionJobOut) => void;
+  streamLimit?: number;
+  refreshMs?: number;
+  fetchJob?: (id: string) => Promise<TranscriptionJobOut>;
+}
+
+function createdAt(job: TranscriptionJobOut): number {
+  const time = Date.parse(job.created_at);
+  return Number.isNaN(time) ? 0 : time;
+}
+
+function isRunning(job: TranscriptionJobOut): boolean {
+  return job.status === 'processing' || job.status === 'transcribing';
+}
+
+function oldestFirst(a: TranscriptionJobOut, b: TranscriptionJobOut): number {
+  return createdAt(a) - createdAt(b);
+}
+
+export class LiveJobs {
+  // The registry of open streams, at most one per job id.
+  readonly openStreams = new Map<string, EventSource>();
+  // Every unfinished job followed, with the latest record seen of it.
+  private readonly followed = new Map<string, TranscriptionJobOut>();
+  // Jobs no longer followed: seen final, or their stream or refresh failed. A record of one that
+  // arrives later by another road (the list answer, say) is older and starts nothing again.
+  private readonly ended = new Set<string>();
+  private readonly onJob: (job: TranscriptionJobOut) => void;
+  private readonly streamLimit: number;
+  private readonly refreshMs: number;
+  private readonly fetchJob: (id: string) => Promise<TranscriptionJobOut>;
+  private refreshTimer: ReturnType<typeof setTimeout> | null = null;
+  private refreshing = false;
+  private lastRound = 0;
+  private closed = false;
+
+  constructor(options: LiveJobsOptions) {
+    this.onJob = options.onJob;
+    this.streamLimit = options.streamLimit ?? STREAM_LIMIT;
+    this.refreshMs = options.refreshMs ?? REFRESH_MS;
+    this.fetchJob = options.fetchJob ?? getJob;
+  }
+
+  // Follows the unfinished jobs among `jobs` from now on; for a final job, or one already followed,
+  // only the record kept of it may change. The streams are given out once the whole batch is known,
+  // so the order of `jobs` does not matter.
+  follow(jobs: readonly TranscriptionJobOut[]): void {
+    if (this.closed) return;
+    let added = false;
+    for (const job of jobs) {
+      const known = this.followed.get(job.id);
+      if (known) {
+        this.followed.set(job.id, newerRecord(known, job));
+      } else if (!isFinalStatus(job.status) && !this.ended.has(job.id)) {
+        this.followed.set(job.id, job);
+        added = true;
+      }
+    }
+    this.fillStreams();
+    if (added && this.refreshTimer) {
+      clearTimeout(this.refreshTimer);
+      this.refreshTimer = null;
+    }
+    this.scheduleRefresh(added);
+  }
+
+  // The jobs followed by refresh rather than by a stream, in the order they are asked for.
+  refreshed(): TranscriptionJobOut[] {
+    const unstreamed = [...this.followed.values()].filter((job) => !this.openStreams.has(job.id)).sort(oldestFirst);
+    const nextInLine = unstreamed.find((job) => !isRunning(job));
+    return unstreamed.filter((job) => isRunning(job) || job === nextInLine);
+  }
+
+  close(): void {
+    this.closed = true;
+    for (const source of this.openStreams.values()) source.close();
+    this.openStreams.clear();
+    this.followed.clear();
+    this.ended.clear();
+    if (this.refreshTimer) clearTimeout(this.refreshTimer);
+    this.refreshTimer = null;
+  }
+
+  private receive(record: TranscriptionJobOut): void {
+    if (this.closed) return;
+    const known = this.followed.get(record.id);
+    if (known) this.followed.set(record.id, newerRecord(known, record));
+    this.onJob(record);
+    if (isFinalStatus(record.status)) this.stopFollowing(record.id);
+  }
+
+  // The job's row keeps the last record it received; nothing asks for this job again.
+  private stopFollowing(id: string): void {
+    this.followed.delete(id);
+    this.ended.add(id);
+    const source = this.openStreams.get(id);
+    if (source) {
+      source.close();
+      this.openStreams.delete(id);
+    }
+    this.fillStreams();
+    this.scheduleRefresh();
+  }
+
+  private fillStreams(): void {
+    if (this.openStreams.size >= this.streamLimit) return;
+    const candidates = [...this.followed.values()]
+      .filter((job) => !this.openStreams.has(job.id))
+      .sort((a, b) => Number(isRunning(b)) - Number(isRunning(a)) || oldestFirst(a, b));
+    for (const job of candidates.slice(0, this.streamLimit - this.openStreams.size)) this.openStream(job.id);
+  }
+
+  private openStream(id: string): void {
+    const source = new EventSource(jobEventsUrl(id), { withCredentials: false });
+    this.openStreams.set(id, source);
+    const current = () => this.openStreams.get(id) === source;
+    const receive = (message: MessageEvent<string>) => {
+      if (!current()) return;
+      let record: TranscriptionJobOut;
+      try {
+        record = (JSON.parse(message.data) as JobEvent).job;
+      } catch {
+        this.stopFollowing(id);
+        return;
+      }
+      this.receive(record);
+    };
+    for (const name of JOB_EVENTS) source.addEventListener(name, receive as EventListener);
+    // A failed connection, an error answer or an end before a final status: the browser would
+    // reconnect on its own, which the page never wants.
+    source.onerror = () => {
+      source.close();
+      if (current()) this.stopFollowing(id);
+    };
+  }
+
+  // Rounds start `refreshMs` apart, or as soon as the last one ends when it took longer. Jobs that
+  // were just added are asked for at once: Start's answers come only once every upload has settled,
+  // and the first of them may be running by then.
+  private scheduleRefresh(soon = false): void {
+    if (this.closed || this.refreshing || this.refreshTimer) return;
+    if (this.refreshed().length === 0) return;
+    const wait = soon ? 0 : Math.max(0, this.lastRound + this.refreshMs - Date.now());
+    this.refreshTimer = setTimeout(() => {
+      this.refreshTimer = null;
+      void this.refreshRound();
+    }, wait);
+  }
+
+  // One request at a time, so the refreshes never take more than one connection. The next job to ask
+  // is chosen afresh after every answer: when one job turns out to be final, the next one in line may
+  // already run in its place, and it is asked in the same round.
+  private async refreshRound(): Promise<void> {
+    this.refreshing = true;
+    this.lastRound = Date.now();
+    const asked = new Set<string>();
+    try {
+      for (;;) {
+        if (this.closed) return;
+        const job = this.refreshed().find((candidate) => !asked.has(candidate.id));
+        if (!job) return;
+        asked.add(job.id);
+        let record: TranscriptionJobOut;
+        try {
+          record = await this.fetchJob(job.id);
+        } catch {
+          // As with a failed stream: the row keeps its last record and is not asked for again.
+          if (!this.closed && this.followed.has(job.id) && !this.openStreams.has(job.id)) this.stopFollowing(job.id);
+          continue;
+        }
+        // A stream may have taken the job over, or it may have ended, while it was asked.
+        if (this.followed.has(job.id)) this.receive(record);
+      }
+    } finally {
+      this.refreshing = false;
+      this.scheduleRefresh();
+    }
+  }
+}

@@ -1,0 +1,49 @@
+// The job list: the backend's jobs at mount, the jobs Start adds, and every unfinished one kept live.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { listJobs } from './api';
+import { errorText } from './errors';
+import { mergeJobLists, upsertJob } from './jobList';
+import { LiveJobs } from './liveJobs';
+import type { TranscriptionJobOut } from './types';
+
+export interface JobList {
+  jobList: readonly TranscriptionJobOut[];
+  // Puts jobs that Start created into the list and follows them.
+  addJobs: (jobs: readonly TranscriptionJobOut[]) => void;
+}
+
+// `showError` sets the page's banner: cleared when loading begins, the failure's text when it fails.
+export function useJobList(showError: (message: string | null) => void): JobList {
+  const [jobList, setJobList] = useState<readonly TranscriptionJobOut[]>([]);
+  const live = useRef<LiveJobs | null>(null);
+
+  useEffect(() => {
+    let mounted = true;
+    const feed = new LiveJobs({ onJob: (job) => setJobList((list) => upsertJob(list, job)) });
+    live.current = feed;
+    showError(null);
+    listJobs().then(
+      (jobs) => {
+        if (!mounted) return;
+        setJobList((list) => mergeJobLists(list, jobs));
+        feed.follow(jobs);
+      },
+      (failure: unknown) => {
+        if (mounted) showError(errorText(failure));
+      },
+    );
+    return () => {
+      mounted = false;
+      live.current = null;
+      feed.close();
+    };
+  }, [showError]);
+
+  const addJobs = useCallback((jobs: readonly TranscriptionJobOut[]) => {
+    if (jobs.length === 0) return;
+    setJobList((list) => jobs.reduce(upsertJob, list));
+    live.current?.follow(jobs);
+  }, []);
+
+  return { jobList, addJobs };
+}

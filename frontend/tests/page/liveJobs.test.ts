@@ -1,0 +1,212 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LiveJobs } from '../../src/liveJobs';
+import type { JobStatus, TranscriptionJobOut } from '../../src/types';
+import { StandInEventSource } from './eventSourceStandIn';
+import { makeJob } from './fixtures';
+
+beforeEach(() => {
+  StandInEventSource.reset();
+  vi.stubGlobal('EventSource', StandInEventSource);
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+function minutes(n: number): string {
+  return new Date(Date.UTC(2025, 0, 1, 10, n)).toISOString();
+}
+
+const streamUrl = (job: TranscriptionJobOut) => `/api/transcriptions/${job.id}/events`;
+const openUrls = () => StandInEventSource.open().map((source) => source.url);
+const sourceOf = (job: TranscriptionJobOut) => StandInEventSource.open().find((source) => source.url === streamUrl(job))!;
+
+// A stand-in backend for the one-job route: it answers each job's current record after `delayMs`,
+// and notes how many requests it holds at once.
+function backend(jobs: TranscriptionJobOut[], delayMs = 20) {
+  const state = new Map(jobs.map((job) => [job.id, job]));
+  const asked: string[] = [];
+  let inFlight = 0;
+  let mostInFlight = 0;
+  const fetchJob = async (id: string): Promise<TranscriptionJobOut> => {
+    asked.push(id);
+    inFlight += 1;
+    mostInFlight = Math.max(mostInFlight, inFlight);
+    await new Promise((resolve) => setTimeout(resolve, delayMs));
+    inFlight -= 1;
+    const job = state.get(id);
+    if (!job) throw new Error('Request failed with status code 404');
+    return job;
+  };
+  const set = (job: TranscriptionJobOut, status: JobStatus, extra: Partial<TranscriptionJobOut> = {}) => {
+    const next = { ...state.get(job.id)!, status, ...extra };
+    state.set(job.id, next);
+    return next;
+  };
+  return { fetchJob, asked, set, state, mostInFlight: () => mostInFlight, forget: (job: TranscriptionJobOut) => state.delete(job.id) };
+}
+
+function follower(jobs: TranscriptionJobOut[], fetchJob: (id: string) => Promise<TranscriptionJobOut>) {
+  const seen: TranscriptionJobOut[] = [];
+  const live = new LiveJobs({ onJob: (record) => seen.push(record), fetchJob });
+  live.follow(jobs);
+  const latest = (job: TranscriptionJobOut) => seen.filter((record) => record.id === job.id).at(-1);
+  return { live, seen, latest };
+}
+
+describe('a job stream', () => {
+  it('listens to exactly the five named events, without credentials, at the job address', () => {
+    const { live } = follower([makeJob({ id: 'abc-1' })], backend([]).fetchJob);
+    const [source] = StandInEventSource.opened;
+    expect(source.url).toBe('/api/transcriptions/abc-1/events');
+    expect(source.withCredentials).toBe(false);
+    expect(source.listenedEvents().sort()).toEqual(
+      ['job.chunk_done', 'job.completed', 'job.failed', 'job.snapshot', 'job.status'].sort(),
+    );
+    live.close();
+  });
+
+  it('hands on every record and closes after a final one', () => {
+    const job = makeJob();
+    const { live, seen } = follower([job], backend([job]).fetchJob);
+    const [source] = StandInEventSource.opened;
+    source.emit('job.snapshot', job);
+    source.emit('job.status', { ...job, status: 'processing' });
+    source.emit('job.chunk_done', { ...job, status: 'transcribing', chunks_completed: 1, chunks_count: 2 });
+    expect(source.closed).toBe(false);
+    source.emit('job.completed', { ...job, status: 'completed', transcript: 'hello' });
+    expect(seen.map((record) => record.status)).toEqual(['queued', 'processing', 'transcribing', 'completed']);
+    expect(source.closed).toBe(true);
+    expect(live.openStreams.size).toBe(0);
+  });
+
+  it('closes at once after a final snapshot, having handed it on', () => {
+    const job = makeJob();
+    const { seen } = follower([job], backend([job]).fetchJob);
+    StandInEventSource.opened[0].emit('job.snapshot', { ...job, status: 'failed', error: 'boom' });
+    expect(seen).toHaveLength(1);
+    expect(StandInEventSource.opened[0].closed).toBe(true);
+  });
+
+  it('opens nothing for a job already followed or already final', () => {
+    const job = makeJob();
+    const { live } = follower([job, job, makeJob({ status: 'completed' }), makeJob({ status: 'failed' })], backend([]).fetchJob);
+    live.follow([job]);
+    expect(StandInEventSource.opened).toHaveLength(1);
+    expect(live.refreshed()).toEqual([]);
+  });
+
+  it('closes on an error, and neither opens it again nor asks for the job otherwise', async () => {
+    const job = makeJob();
+    const service = backend([job]);
+    const { seen } = follower([job], service.fetchJob);
+    const [source] = StandInEventSource.opened;
+    source.emit('job.snapshot', { ...job, status: 'processing' });
+    source.fail();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(source.closed).toBe(true);
+    expect(StandInEventSource.opened).toHaveLength(1);
+    expect(service.asked).toEqual([]);
+    expect(seen.map((record) => record.status)).toEqual(['processing']);
+  });
+});
+
+describe('many jobs at once', () => {
+  // A round asks for each job at most once, 20 ms apiece; rounds start a second apart.
+  const ROUND_MS = 1000;
+
+  // Ten jobs, oldest first, of which a backend running eight at a time has started eight. The page
+  // asks at once for the jobs it has just been given (the six running ones without a stream, and the
+  // first that waits), and that round has ended when this returns.
+  async function tenRunning() {
+    const jobs = Array.from({ length: 10 }, (_, n) => makeJob({ created_at: minutes(n), updated_at: minutes(n) }));
+    const service = backend(jobs);
+    for (const job of jobs.slice(0, 8)) service.set(job, 'processing', { updated_at: minutes(20) });
+    // Listed newest first, as the backend sends them.
+    const followed = follower([...jobs].reverse(), service.fetchJob);
+    await vi.advanceTimersByTimeAsync(7 * 20);
+    return { jobs, service, ...followed };
+  }
+
+  it('streams the two oldest and refreshes the others the backend runs, one request at a time', async () => {
+    const { jobs, service, latest, live } = await tenRunning();
+    expect(openUrls().sort()).toEqual([streamUrl(jobs[0]), streamUrl(jobs[1])].sort());
+    expect(service.asked).toEqual(jobs.slice(2, 9).map((job) => job.id));
+    expect(service.mostInFlight()).toBe(1);
+    for (const job of jobs.slice(2, 8)) expect(latest(job)?.status).toBe('processing');
+    expect(latest(jobs[9])).toBeUndefined();
+
+    // The chunk counter follows at the next round, which starts a second after the last one began.
+    service.set(jobs[5], 'transcribing', { chunks_completed: 1, chunks_count: 3, updated_at: minutes(21) });
+    await vi.advanceTimersByTimeAsync(ROUND_MS - 7 * 20 - 1);
+    expect(latest(jobs[5])?.status).toBe('processing');
+    await vi.advanceTimersByTimeAsync(7 * 20 + 1);
+    expect(latest(jobs[5])).toMatchObject({ status: 'transcribing', chunks_completed: 1 });
+    live.close();
+  });
+
+  it('asks for the next job in the same round when a refreshed one turns out to be final', async () => {
+    const { jobs, service, latest, live } = await tenRunning();
+    service.set(jobs[2], 'completed', { updated_at: minutes(30) });
+    service.set(jobs[8], 'processing', { updated_at: minutes(30) });
+    service.asked.length = 0;
+    await vi.advanceTimersByTimeAsync(ROUND_MS + 20);
+    expect(latest(jobs[2])?.status).toBe('completed');
+    expect(latest(jobs[8])?.status).toBe('processing');
+    expect(service.asked).toEqual(jobs.slice(2, 10).map((job) => job.id));
+    live.close();
+  });
+
+  it('gives a freed stream to a running job, and never closes a stream for another job', async () => {
+    const { jobs, service, live } = await tenRunning();
+    // An older job followed late (the list arriving after Start) takes no stream from a running one.
+    const older = makeJob({ created_at: minutes(-5), updated_at: minutes(-5) });
+    service.state.set(older.id, older);
+    live.follow([older]);
+    expect(StandInEventSource.opened.filter((source) => source.closed)).toEqual([]);
+
+    sourceOf(jobs[0]).emit('job.completed', { ...jobs[0], status: 'completed', updated_at: minutes(40) });
+    // The running jobs come before the older one that, as far as the page knows, still waits.
+    expect(openUrls().sort()).toEqual([streamUrl(jobs[1]), streamUrl(jobs[2])].sort());
+    service.asked.length = 0;
+    await vi.advanceTimersByTimeAsync(2 * ROUND_MS);
+    expect(service.asked).toContain(older.id);
+    expect(service.asked).not.toContain(jobs[2].id);
+    live.close();
+  });
+
+  it('asks only for the first waiting job while the others wait behind it', async () => {
+    const jobs = Array.from({ length: 10 }, (_, n) => makeJob({ created_at: minutes(n), updated_at: minutes(n) }));
+    const service = backend(jobs);
+    const { live, latest } = follower(jobs, service.fetchJob);
+    await vi.advanceTimersByTimeAsync(2 * ROUND_MS + 20);
+    expect(service.asked).toEqual([jobs[2].id, jobs[2].id, jobs[2].id]);
+
+    // Two slots free at once: the first waiting job has started, and so has the one behind it.
+    service.set(jobs[2], 'processing', { updated_at: minutes(20) });
+    service.set(jobs[3], 'processing', { updated_at: minutes(20) });
+    service.asked.length = 0;
+    await vi.advanceTimersByTimeAsync(ROUND_MS + 40);
+    expect(service.asked).toEqual([2, 3, 4].map((n) => jobs[n].id));
+    expect(latest(jobs[3])?.status).toBe('processing');
+    live.close();
+  });
+
+  it('stops asking for a job whose refresh fails, and asks for nothing once closed', async () => {
+    const { jobs, service, live } = await tenRunning();
+    service.forget(jobs[3]);
+    service.asked.length = 0;
+    await vi.advanceTimersByTimeAsync(ROUND_MS);
+    service.asked.length = 0;
+    await vi.advanceTimersByTimeAsync(ROUND_MS);
+    expect(service.asked).toEqual([2, 4, 5, 6, 7, 8].map((n) => jobs[n].id));
+
+    live.close();
+    service.asked.length = 0;
+    await vi.advanceTimersByTimeAsync(5 * ROUND_MS);
+    expect(service.asked).toEqual([]);
+    expect(StandInEventSource.open()).toEqual([]);
+  });
+});
