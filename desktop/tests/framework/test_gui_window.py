@@ -107,6 +107,7 @@ class FrameworkWindow(unittest.TestCase):
     def test_1_commands_answer_as_routed(self):
         r = lambda name, window="main": self.app.report(window, name)
         self.assertEqual(r("handler"), {"resolved": {"text": "hello", "window": "main"}})
+        self.assertEqual(r("worker answer"), {"resolved": {"text": "from a worker"}})
         self.assertEqual(r("handler failure"), {"rejected": "it failed plainly"})
         self.assertEqual(r("unknown command"), {"rejected": "command no_such_command not found"})
         self.assertEqual(r("allowed without handler"), {"rejected": "command plugin:app|version not found"})
@@ -146,9 +147,12 @@ class FrameworkWindow(unittest.TestCase):
     def test_5_file_drag_reaches_the_page(self):
         self.app.report("main", "listening")
         path = os.path.join(os.environ["NEMBREL_GUI_TMP"], "dropped file (1).mp3")
-        with open(path, "wb") as f:
-            f.write(b"ID3")
-        source = subprocess.Popen([DRAG_SOURCE, path, "900", "100"], stdout=subprocess.PIPE, text=True)
+        # Linux names are bytes: a Latin-1 name dropped beside it still reaches the page, exactly.
+        latin1 = os.path.join(os.environb[b"NEMBREL_GUI_TMP"], b"caf\xe9.wav")
+        for name in (path, latin1):
+            with open(name, "wb") as f:
+                f.write(b"ID3")
+        source = subprocess.Popen([DRAG_SOURCE, path, "900", "100", latin1], stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(source.stdout.readline().strip(), "READY")
             time.sleep(1.0)
@@ -170,8 +174,9 @@ class FrameworkWindow(unittest.TestCase):
             source.stdout.close()
         self.assertIsNone(left["payload"])
         self.assertGreater(left["overs"], 0)
-        self.assertEqual(drop["paths"], [path])
-        self.assertEqual([e["paths"] for e in enters], [[path], [path]])
+        shown = {"shown": os.path.join(os.environ["NEMBREL_GUI_TMP"], "caf\ufffd.wav"), "bytes": ["e9"]}
+        self.assertEqual(drop["paths"], [path, shown])
+        self.assertEqual([e["paths"] for e in enters], [[path, shown], [path, shown]])
         self.assertIsInstance(drop["position"]["x"], int)
         self.assertTrue(0 <= drop["position"]["x"] <= 800 and 0 <= drop["position"]["y"] <= 600, drop)
 
@@ -199,6 +204,10 @@ class FrameworkWindow(unittest.TestCase):
         xdotool("key", "Escape")
         self.assertEqual(self.app.report("main", "dialog cancelled", timeout=20), {"resolved": None})
         self.assertEqual(self.app.report("main", "dialog bad filters"), {"rejected": "the dialog filters are not a list"})
+        self.assertEqual(self.app.report("main", "dialog destroyed"),
+                         {"rejected": "the file dialog was closed without an answer"})
+        # The window's handlers go with it, though its web view and content manager live on.
+        self.assertEqual(self.app.report("main", "other window destroyed"), {"resolved": {"handlers": 0}})
 
     def app_windows(self):
         return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "nembrel_gui_window_app"],
