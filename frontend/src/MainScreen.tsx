@@ -12,7 +12,7 @@ import { KeyField } from './KeyField';
 import { clearStoredKey, loadStoredKey, storeKey } from './keyStore';
 import { watchNativeDrops } from './nativeDrops';
 import { isDesktopShell } from './shell';
-import { fetchUpdateInfo, getMediaFileDetails, pickMediaFiles } from './shellCommands';
+import { fetchUpdateInfo, pickMediaFiles, readShellPaths, type ShellPaths } from './shellCommands';
 import { startPending, withoutAccepted } from './startPending';
 import type { MediaFileDetails, PendingFile, TranscriptionJobOut, UpdateInfo } from './types';
 import { UpdateNotice } from './UpdateNotice';
@@ -58,6 +58,15 @@ export function MainScreen() {
     setPendingFiles((current) => [...current, ...details.map(pendingFromPath)]);
   }, []);
 
+  // The files that can be added are; the banner then names those that cannot.
+  const addShellPaths = useCallback(
+    ({ files, problem }: ShellPaths) => {
+      addPathFiles(files);
+      if (problem) setErrorMessage(problem);
+    },
+    [addPathFiles],
+  );
+
   useEffect(() => {
     let mounted = true;
 
@@ -94,7 +103,7 @@ export function MainScreen() {
             setDragging(false);
           },
           onDrop: (paths) => {
-            getMediaFileDetails(paths).then(addPathFiles, (failure: unknown) => setErrorMessage(errorText(failure)));
+            readShellPaths(paths).then(addShellPaths, (failure: unknown) => setErrorMessage(errorText(failure)));
           },
         })
       : undefined;
@@ -104,7 +113,7 @@ export function MainScreen() {
       stopNativeDrops?.();
       closeAllStreams(streams);
     };
-  }, [streams, upsertJob, addPathFiles]);
+  }, [streams, upsertJob, addShellPaths]);
 
   const changeKey = (typed: string) => {
     keyTyped.current = true;
@@ -123,7 +132,7 @@ export function MainScreen() {
       fileInput.current?.click();
       return;
     }
-    pickMediaFiles().then(addPathFiles, (failure: unknown) => setErrorMessage(errorText(failure)));
+    pickMediaFiles().then(addShellPaths, (failure: unknown) => setErrorMessage(errorText(failure)));
   };
 
   const onFileInput = (event: ChangeEvent<HTMLInputElement>) => {

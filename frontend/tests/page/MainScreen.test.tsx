@@ -192,6 +192,20 @@ describe('inside the shell', () => {
     expect(container.querySelector('.work-panel')).toBeNull();
   });
 
+  it('names a dropped file whose name is not UTF-8 and adds the others of the drop', async () => {
+    const shell = new ShellStandIn({
+      check_for_update: () => null,
+      media_file_details: (args) =>
+        (args?.paths as string[]).map((path) => ({ path, name: path.split('/').pop(), size: 2048 })),
+    });
+    shell.install();
+    const { container } = await renderScreen();
+    await act(async () => shell.emit('drag-drop:drop', { paths: ['/m/caf\udce9.wav', '/m/plain.wav'] }));
+    expect(shell.invoked.find((call) => call.command === 'media_file_details')?.args).toEqual({ paths: ['/m/plain.wav'] });
+    expect(pendingNames(container)).toEqual(['plain.wav']);
+    expect(screen.getByRole('alert').textContent).toBe('Cannot add /m/caf\ufffd.wav: its name is not valid UTF-8');
+  });
+
   it('shows Unexpected error when the details of a drop cannot be read', async () => {
     const shell = new ShellStandIn({
       check_for_update: () => null,
