@@ -118,8 +118,13 @@ framework::Result<std::vector<framework::CommandGrant>> allowed_commands() {
 framework::Result<framework::AppContext> build_app_context() {
     framework::AppContext context;
     context.product_name = "Halvex Nembrel";
-    context.version = "0.1.7";
+    context.version = NEMBREL_VERSION;
     context.identifier = "com.halvex.nembrel";
+    context.page_scheme = "nembrel";
+    context.bridge_object = "__nembrelShell";
+    context.invoke_handler = "nembrelInvoke";
+    context.keyring_handler = "nembrelKeyring";
+    context.keyring_window = "main";
     context.content_security_policy = std::string(kContentSecurityPolicy);
 
     auto dev_url = framework::parse_url("http://localhost:8933/");

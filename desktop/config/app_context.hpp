@@ -1,5 +1,5 @@
-// app_context.hpp — the application's compiled-in context: identity, security policy, bundle and
-// package data, the embedded page and the capability of the window "main".
+// app_context.hpp — the application's compiled-in context: identity, the page's origin and bridge names,
+// security policy, bundle and package data, the embedded page and the capability of the window "main".
 #pragma once
 
 #include "framework/app_context.hpp"

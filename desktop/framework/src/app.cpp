@@ -136,7 +136,7 @@ Result<std::filesystem::path> AppHandle::app_data_dir() const {
 }
 
 Result<std::filesystem::path> AppHandle::resource_dir() const {
-    return resolve_resource_dir();
+    return resolve_resource_dir(core_->context.product_name);
 }
 
 Runtime& AppHandle::runtime() const {

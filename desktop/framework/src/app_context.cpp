@@ -72,4 +72,8 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     return url;
 }
 
+std::string page_origin(const AppContext& context) {
+    return context.page_scheme + "://localhost";
+}
+
 }  // namespace framework

@@ -1,7 +1,5 @@
 #include "framework/bridge_message.hpp"
 
-#include "framework/asset_protocol.hpp"
-
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -52,13 +50,18 @@ Result<KeyringCall> parse_keyring_call(std::string_view json, std::string_view t
     return fail("unknown keyring call");
 }
 
-std::string bridge_script(std::string_view token) {
+std::string bridge_script(const AppContext& context, std::string_view token) {
+    const boost::json::object names{{"origin", page_origin(context)},
+                                    {"bridge", context.bridge_object},
+                                    {"invoke", context.invoke_handler},
+                                    {"keyring", context.keyring_handler}};
     // The token lives only in this closure; frames of other origins never get the script.
     return R"JS((() => {
-  if (window.top !== window || window.location.origin !== )JS" +
-           boost::json::serialize(boost::json::value(std::string(kPageOrigin))) + R"JS() return;
+  const names = )JS" +
+           boost::json::serialize(names) + R"JS(;
+  if (window.top !== window || window.location.origin !== names.origin) return;
   const channels = window.webkit && window.webkit.messageHandlers;
-  if (!channels || !channels.nembrelInvoke || !channels.nembrelKeyring) return;
+  if (!channels || !channels[names.invoke] || !channels[names.keyring]) return;
   const token = )JS" +
            boost::json::serialize(boost::json::value(std::string(token))) + R"JS(;
   const send = (channel, message) =>
@@ -67,7 +70,7 @@ std::string bridge_script(std::string_view token) {
       throw reply ? reply.error : 'the shell did not answer';
     });
   const invoke = (command, args) =>
-    send(channels.nembrelInvoke, { command, args: args === undefined ? {} : args });
+    send(channels[names.invoke], { command, args: args === undefined ? {} : args });
   const listeners = new Map();
   let nextListener = 1;
   const listen = (event, handler) => {
@@ -82,7 +85,7 @@ std::string bridge_script(std::string_view token) {
         throw error;
       });
   };
-  Object.defineProperty(window, '__nembrelShellEmit', {
+  Object.defineProperty(window, names.bridge + 'Emit', {
     value: (event, payload) => {
       for (const [id, entry] of listeners) {
         if (entry.event !== event) continue;
@@ -95,11 +98,11 @@ std::string bridge_script(std::string_view token) {
     },
   });
   const keyring = Object.freeze({
-    load: () => send(channels.nembrelKeyring, { op: 'load' }),
-    store: (key) => send(channels.nembrelKeyring, { op: 'store', key }),
-    clear: () => send(channels.nembrelKeyring, { op: 'clear' }),
+    load: () => send(channels[names.keyring], { op: 'load' }),
+    store: (key) => send(channels[names.keyring], { op: 'store', key }),
+    clear: () => send(channels[names.keyring], { op: 'clear' }),
   });
-  Object.defineProperty(window, '__nembrelShell', {
+  Object.defineProperty(window, names.bridge, {
     value: Object.freeze({ invoke, listen, keyring }),
     enumerable: true,
   });

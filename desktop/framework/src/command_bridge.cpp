@@ -12,7 +12,7 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     auto& window = *static_cast<NativeWindow*>(data);
     auto core = window.core.lock();
     if (!core) return FALSE;
-    auto call = page_origin_is_ours(window.web_view)
+    auto call = page_origin_is_ours(core->context, window.web_view)
                     ? parse_bridge_call(message_text(message), window.token)
                     : Result<BridgeCall>(fail(std::string(kForeignOriginText)));
     if (!call.ok()) {

@@ -6,7 +6,7 @@
 
 namespace framework::detail {
 
-// The "nembrelInvoke" message handler of a window's content manager; `data` is its NativeWindow.
+// The command message handler of a window's content manager; `data` is its NativeWindow.
 gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data);
 

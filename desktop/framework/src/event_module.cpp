@@ -49,8 +49,10 @@ void register_event_commands(AppCore& core) {
 }
 
 void emit_to_window(NativeWindow& window, const std::string& event, const std::string& payload_json) {
-    if (!window.listeners.contains(event)) return;
-    const std::string script = "window.__nembrelShellEmit && window.__nembrelShellEmit(" +
+    auto core = window.core.lock();
+    if (!core || !window.listeners.contains(event)) return;
+    const std::string hook = "window." + core->context.bridge_object + "Emit";
+    const std::string script = hook + " && " + hook + "(" +
                                boost::json::serialize(boost::json::value(event)) + ", " + payload_json + ");";
     webkit_web_view_evaluate_javascript(window.web_view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);

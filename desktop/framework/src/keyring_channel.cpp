@@ -15,9 +15,10 @@ gboolean on_keyring_message(WebKitUserContentManager*, JSCValue* message, WebKit
     auto core = window.core.lock();
     if (!core) return FALSE;
     Responder responder = make_responder(core, message, reply, "keyring");
-    auto call = page_origin_is_ours(window.web_view) && window.label == "main"
-                    ? parse_keyring_call(message_text(message), window.token)
-                    : Result<KeyringCall>(fail(std::string(kForeignOriginText)));
+    auto call =
+        page_origin_is_ours(core->context, window.web_view) && window.label == core->context.keyring_window
+            ? parse_keyring_call(message_text(message), window.token)
+            : Result<KeyringCall>(fail(std::string(kForeignOriginText)));
     if (!call.ok()) {
         responder.reject(call.error());
         return TRUE;

@@ -6,7 +6,7 @@
 
 namespace framework::detail {
 
-// The "nembrelKeyring" message handler of a window's content manager; `data` is its NativeWindow.
+// The keyring message handler of a window's content manager; `data` is its NativeWindow.
 gboolean on_keyring_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer data);
 

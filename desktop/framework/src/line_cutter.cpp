@@ -1,9 +1,10 @@
 #include "framework/line_cutter.hpp"
 
+#include "framework/os_error.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 namespace framework {
 
@@ -20,7 +21,7 @@ Result<void> cut_lines(const ReadBytes& read, const TakeLine& take) {
                 const int error = count < 0 ? errno : 0;
                 if (!line.empty()) take(std::move(line));
                 if (count == 0) return {};
-                return fail(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
+                return fail(os_error_text(error));
             }
             start = 0;
             end = static_cast<std::size_t>(count);

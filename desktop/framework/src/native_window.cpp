@@ -1,7 +1,6 @@
 #include "native_window.hpp"
 
 #include "command_bridge.hpp"
-#include "framework/asset_protocol.hpp"
 #include "framework/bridge_message.hpp"
 #include "framework/window.hpp"
 #include "keyring_channel.hpp"
@@ -90,14 +89,15 @@ Result<NativeWindow*> create_native_window(const std::shared_ptr<AppCore>& core,
     core->windows.emplace(label, window);
 
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::nembrelInvoke",
+    const std::string& invoke = core->context.invoke_handler;
+    const std::string& keyring = core->context.keyring_handler;
+    g_signal_connect(content, ("script-message-with-reply-received::" + invoke).c_str(),
                      G_CALLBACK(on_invoke_message), window);
-    g_signal_connect(content, "script-message-with-reply-received::nembrelKeyring",
+    g_signal_connect(content, ("script-message-with-reply-received::" + keyring).c_str(),
                      G_CALLBACK(on_keyring_message), window);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "nembrelInvoke", nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "nembrelKeyring",
-                                                                           nullptr);
-    const std::string script = bridge_script(window->token);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, invoke.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, keyring.c_str(), nullptr);
+    const std::string script = bridge_script(core->context, window->token);
     g_autoptr(WebKitUserScript) bridge =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -134,7 +134,7 @@ Result<NativeWindow*> create_native_window(const std::shared_ptr<AppCore>& core,
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->web_view));
     std::string page = app_page;
     if (page.empty() || page.front() != '/') page.insert(page.begin(), '/');
-    webkit_web_view_load_uri(window->web_view, (std::string(kPageOrigin) + page).c_str());
+    webkit_web_view_load_uri(window->web_view, (page_origin(core->context) + page).c_str());
     gtk_widget_show_all(GTK_WIDGET(window->window));
     return window;
 }

@@ -1,7 +1,8 @@
 #include "framework/opener.hpp"
 
+#include "framework/os_error.hpp"
+
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <sys/wait.h>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -23,12 +23,6 @@ extern char** environ;
 
 namespace framework {
 namespace {
-
-std::string os_error_text(int error_number) {
-    char buffer[256];
-    const char* message = strerror_r(error_number, buffer, sizeof buffer);
-    return fmt::format("{} (os error {})", message, error_number);
-}
 
 bool running_under_wsl() {
     std::ifstream release("/proc/sys/kernel/osrelease");

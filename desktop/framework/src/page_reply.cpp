@@ -1,6 +1,5 @@
 #include "page_reply.hpp"
 
-#include "framework/asset_protocol.hpp"
 #include "responder_state.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -9,9 +8,9 @@
 
 namespace framework::detail {
 
-bool page_origin_is_ours(WebKitWebView* web_view) {
+bool page_origin_is_ours(const AppContext& context, WebKitWebView* web_view) {
     const char* uri = webkit_web_view_get_uri(web_view);
-    const std::string origin_with_slash = std::string(kPageOrigin) + "/";
+    const std::string origin_with_slash = page_origin(context) + "/";
     return uri && std::string_view(uri).starts_with(origin_with_slash);
 }
 

@@ -11,7 +11,7 @@
 
 namespace framework::detail {
 
-bool page_origin_is_ours(WebKitWebView* web_view);
+bool page_origin_is_ours(const AppContext& context, WebKitWebView* web_view);
 
 // A responder that answers `message` through `reply`; `command` names it when it goes unanswered.
 Responder make_responder(const std::shared_ptr<AppCore>& core, JSCValue* message,

@@ -15,9 +15,9 @@ namespace {
 
 void answer_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& core = *static_cast<AppCore*>(data);
-    // "nembrel://localhost/assets/x.js?v=1" → "/assets/x.js?v=1"
+    // "<scheme>://localhost/assets/x.js?v=1" → "/assets/x.js?v=1"
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    std::string_view rest = uri.substr(std::min(uri.size(), kPageScheme.size() + 3));
+    std::string_view rest = uri.substr(std::min(uri.size(), core.context.page_scheme.size() + 3));
     const std::size_t slash = rest.find_first_of("/?#");
     const std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
 
@@ -49,7 +49,7 @@ void answer_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 void install_web_context(const std::shared_ptr<AppCore>& core) {
     core->web_context = webkit_web_context_get_default();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web_context);
-    const std::string scheme(kPageScheme);
+    const std::string& scheme = core->context.page_scheme;
     webkit_web_context_register_uri_scheme(core->web_context, scheme.c_str(), answer_asset_request,
                                            core.get(), nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

@@ -1,5 +1,7 @@
 #include "framework/paths.hpp"
 
+#include "framework/os_error.hpp"
+
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -7,8 +9,6 @@
 namespace framework {
 
 namespace {
-
-constexpr std::string_view kProductFolder = "Halvex Nembrel";
 
 std::filesystem::path absolute_env(const char* name) {
     const char* value = std::getenv(name);
@@ -32,24 +32,21 @@ Result<std::filesystem::path> resolve_app_data_dir(std::string_view identifier) 
 Result<std::filesystem::path> executable_dir() {
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return fail("cannot read the path of the running executable: " + error.message() + " (os error " +
-                    std::to_string(error.value()) + ")");
-    }
+    if (error) return fail("cannot read the path of the running executable: " + os_error_text(error.value()));
     return executable.parent_path();
 }
 
-Result<std::filesystem::path> resolve_resource_dir() {
+Result<std::filesystem::path> resolve_resource_dir(std::string_view product_folder) {
     Result<std::filesystem::path> own_dir = executable_dir();
     if (!own_dir) return own_dir;
     std::error_code ignored;
     if (std::filesystem::is_directory(own_dir.value() / "CMakeFiles", ignored)) return own_dir;
-    const std::filesystem::path beside = own_dir.value().parent_path() / "lib" / kProductFolder;
+    const std::filesystem::path beside = own_dir.value().parent_path() / "lib" / product_folder;
     if (std::filesystem::is_directory(beside, ignored)) return beside;
     if (const char* appdir = std::getenv("APPDIR"); appdir != nullptr) {
-        return std::filesystem::path(appdir) / "usr" / "lib" / kProductFolder;
+        return std::filesystem::path(appdir) / "usr" / "lib" / product_folder;
     }
-    return std::filesystem::path("/usr/lib") / kProductFolder;
+    return std::filesystem::path("/usr/lib") / product_folder;
 }
 
 }  // namespace framework

@@ -3,6 +3,7 @@
 #include "framework/paths.hpp"
 
 #include "framework/line_cutter.hpp"
+#include "framework/os_error.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -27,10 +27,6 @@ extern char** environ;
 namespace framework {
 
 namespace {
-
-std::string os_error(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 std::string optional_text(const std::optional<int>& value) {
     return value ? std::to_string(*value) : "absent";
@@ -133,7 +129,7 @@ std::optional<SidecarEvent> SidecarEvents::recv() {
 Result<void> SidecarChild::kill() const {
     std::lock_guard lock(process_->mutex);
     std::optional<std::string> failure;
-    if (!process_->collected && ::kill(process_->pid, SIGKILL) != 0) failure = os_error(errno);
+    if (!process_->collected && ::kill(process_->pid, SIGKILL) != 0) failure = os_error_text(errno);
     if (process_->stdin_fd >= 0) {
         ::close(process_->stdin_fd);
         process_->stdin_fd = -1;
@@ -171,7 +167,7 @@ struct Pipe {
 
 Result<void> open_pipe(Pipe& pipe) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
     pipe.read = fds[0];
     pipe.write = fds[1];
     return {};
@@ -269,7 +265,7 @@ Result<std::pair<SidecarEvents, SidecarChild>> SidecarCommand::spawn() {
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return fail(os_error(spawned));
+    if (spawned != 0) return fail(os_error_text(spawned));
 
     auto process = std::make_shared<detail::SidecarProcess>();
     process->pid = pid;
@@ -305,7 +301,7 @@ Result<std::pair<SidecarEvents, SidecarChild>> SidecarCommand::spawn() {
         }
         process->collected = true;
         channel->wait_for_readers();
-        return fail("cannot start the thread that watches it: " + os_error(error.code().value()));
+        return fail("cannot start the thread that watches it: " + os_error_text(error.code().value()));
     }
 
     return std::make_pair(SidecarEvents(channel), SidecarChild(process));

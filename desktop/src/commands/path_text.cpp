@@ -1,9 +1,5 @@
 #include "commands/path_text.hpp"
 
-#include <fmt/format.h>
-
-#include <cstring>
-
 namespace shell {
 namespace {
 
@@ -62,13 +58,6 @@ std::string lossy_utf8(std::string_view bytes) {
         }
     }
     return text;
-}
-
-std::string os_error_text(int error_number) {
-    char buffer[256];
-    // The GNU strerror_r returns the message, which may or may not live in `buffer`.
-    const char* message = strerror_r(error_number, buffer, sizeof buffer);
-    return fmt::format("{} (os error {})", message, error_number);
 }
 
 }  // namespace shell

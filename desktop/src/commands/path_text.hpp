@@ -1,5 +1,7 @@
 // path_text.hpp — how the shell's messages show paths and system errors.
 #pragma once
+#include "framework/os_error.hpp"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@ inline std::string path_text(const std::filesystem::path& path) {
     return lossy_utf8(path.native());
 }
 
-// The system's message for `error_number` followed by " (os error N)".
-std::string os_error_text(int error_number);
+// System errors read as the framework writes them: the system's message and " (os error N)".
+using framework::os_error_text;
 
 }  // namespace shell

@@ -9,7 +9,8 @@
 
 namespace shell {
 
-inline constexpr std::string_view kShellVersion = "0.1.7";
+// The version the build gives the program, the one written in the top-level project().
+inline constexpr std::string_view kShellVersion = NEMBREL_VERSION;
 
 struct UpdateInfo {
     std::string current_version;

@@ -76,7 +76,13 @@ TEST(AppContext, CarriesTheApplicationsSettings) {
     auto built = app_config::build_app_context();
     ASSERT_TRUE(built.ok());
     const auto& c = built.value();
+    EXPECT_EQ(c.product_name, "Halvex Nembrel");
     EXPECT_EQ(c.identifier, "com.halvex.nembrel");
+    EXPECT_EQ(framework::page_origin(c), "nembrel://localhost");
+    EXPECT_EQ(c.bridge_object, "__nembrelShell");
+    EXPECT_EQ(c.invoke_handler, "nembrelInvoke");
+    EXPECT_EQ(c.keyring_handler, "nembrelKeyring");
+    EXPECT_EQ(c.keyring_window, "main");
     EXPECT_EQ(c.content_security_policy.size(), 218u);
     EXPECT_EQ(c.content_security_policy.find("script-src"), std::string::npos);
     EXPECT_EQ(c.dev_url.host, "localhost");

@@ -2,7 +2,7 @@
 // second window "other", an echo command (also answered from a worker thread), a plain failure, an
 // in-memory keyring, the teardown of a dialog and of a window, and every report of the page printed as
 // "REPORT <json>" for the driver to check.
-#include "app_context.hpp"
+#include "fixture_context.hpp"
 #include "framework/app.hpp"
 #include "framework/csp.hpp"
 #include "framework/dialog.hpp"
@@ -127,7 +127,7 @@ bool handle(framework::Invoke& call) {
 }  // namespace
 
 int main() {
-    auto context = app_config::build_app_context();
+    auto context = fixture::fixture_context();
     if (!context.ok()) {
         std::fprintf(stderr, "context: %s\n", context.error().c_str());
         return 101;

@@ -1,6 +1,6 @@
 // The single-instance test's application: the hand-over facility first, a window "main" made in setup,
 // and every hand-over printed with the outcome of focusing that window from the bus thread.
-#include "app_context.hpp"
+#include "fixture_context.hpp"
 #include "framework/app.hpp"
 #include "framework/app_core.hpp"
 #include "framework/single_instance.hpp"
@@ -27,7 +27,7 @@ std::string outcome(const framework::Result<void>& result) {
 }  // namespace
 
 int main() {
-    auto context = app_config::build_app_context();
+    auto context = fixture::fixture_context();
     if (!context.ok()) return 101;
     framework::AppBuilder builder;
     builder

@@ -17,8 +17,8 @@ FOREIGN_ORIGIN_TEXT = "this page's origin may not call the shell"
 
 # Served from another origin (http://127.0.0.1:port) inside the page: it tries the shell's channel.
 FOREIGN_FRAME = b"""<!doctype html><script>
-const c = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nembrelInvoke;
-const bridge = typeof window.__nembrelShell;
+const c = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.fixtureInvoke;
+const bridge = typeof window.__fixtureShell;
 if (!c) parent.postMessage({ bridge, channel: "absent" }, "*");
 else c.postMessage(JSON.stringify({ token: "guess", command: "from_frame", args: {} })).then(
   (r) => parent.postMessage({ bridge, reply: r }, "*"),

@@ -83,8 +83,8 @@ class AppHandle {
     StateRegistry& state() const;
     // $XDG_DATA_HOME (when absolute) or ~/.local/share, joined with the application identifier.
     Result<std::filesystem::path> app_data_dir() const;
-    // The installed application's resource folder: the executable's own in its build tree, else
-    // ../lib/Halvex Nembrel beside it, else $APPDIR/usr/lib/Halvex Nembrel, else /usr/lib/Halvex Nembrel.
+    // The installed application's resource folder, named after the product: the executable's own in its
+    // build tree, else ../lib/<product> beside it, else $APPDIR/usr/lib/<product>, else /usr/lib/<product>.
     Result<std::filesystem::path> resource_dir() const;
     Runtime& runtime() const;
     std::optional<Window> get_window(std::string_view label) const;

@@ -103,9 +103,20 @@ inline constexpr std::size_t kWindowIconSide = 32;
 using WindowIcon = std::array<std::uint8_t, kWindowIconSide * kWindowIconSide * 4>;
 
 struct AppContext {
+    // Also the name of the installed resources' folder (see resolve_resource_dir).
     std::string product_name;
     std::string version;
     std::string identifier;
+    // The page's origin is page_origin(): this scheme with the host localhost.
+    std::string page_scheme;
+    // The page's script interface: the object on its window (beside it, with "Emit" appended, the hook
+    // through which events reach the page) and the script message handlers of its command calls and of
+    // its keyring calls.
+    std::string bridge_object;
+    std::string invoke_handler;
+    std::string keyring_handler;
+    // The label of the one window whose page may use the keyring.
+    std::string keyring_window;
     std::string content_security_policy;
     ParsedUrl dev_url;
     std::string frontend_dist;
@@ -117,5 +128,8 @@ struct AppContext {
     std::vector<PermissionManifest> permission_manifests;
     std::vector<CommandGrant> allowed_commands;
 };
+
+// "<page_scheme>://localhost"
+std::string page_origin(const AppContext& context);
 
 }  // namespace framework

@@ -9,9 +9,6 @@
 
 namespace framework {
 
-inline constexpr std::string_view kPageScheme = "nembrel";
-inline constexpr std::string_view kPageOrigin = "nembrel://localhost";
-
 // The asset path a request names: query and fragment dropped, one trailing "/" dropped,
 // percent-decoded, "index.html" when empty, with a leading "/".
 std::string request_asset_path(std::string_view uri_path);

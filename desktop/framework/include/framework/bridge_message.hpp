@@ -1,6 +1,7 @@
 // bridge_message.hpp — the page's messages to the shell as the bridge script sends them.
 #pragma once
 
+#include "framework/app_context.hpp"
 #include "framework/result.hpp"
 
 #include <boost/json/object.hpp>
@@ -31,7 +32,8 @@ struct KeyringCall {
 // {"token": …, "op": "load" | "store" | "clear", "key": "…"}
 Result<KeyringCall> parse_keyring_call(std::string_view json, std::string_view token);
 
-// The bridge script put on every page of the origin before its own scripts run.
-std::string bridge_script(std::string_view token);
+// The bridge script put on every page of the origin before its own scripts run, under the context's
+// names of the origin, the script interface and the two message handlers.
+std::string bridge_script(const AppContext& context, std::string_view token);
 
 }  // namespace framework

@@ -12,14 +12,15 @@ namespace framework {
 // Fails when neither gives an absolute directory.
 Result<std::filesystem::path> resolve_app_data_dir(std::string_view identifier);
 
-// The folder of the installed application's resources, the first of these that applies:
+// The folder of the installed application's resources, named `product_folder`: the first of these
+// that applies:
 //   1. the executable's own folder, when it runs from its CMake build tree (a CMakeFiles folder
 //      beside it);
-//   2. ../lib/Halvex Nembrel from the executable's folder, when that folder exists;
-//   3. $APPDIR/usr/lib/Halvex Nembrel, when APPDIR is set (a portable application image);
-//   4. /usr/lib/Halvex Nembrel.
+//   2. ../lib/<product_folder> from the executable's folder, when that folder exists;
+//   3. $APPDIR/usr/lib/<product_folder>, when APPDIR is set (a portable application image);
+//   4. /usr/lib/<product_folder>.
 // Fails only when the executable's own path cannot be read.
-Result<std::filesystem::path> resolve_resource_dir();
+Result<std::filesystem::path> resolve_resource_dir(std::string_view product_folder);
 
 // The folder that holds the running executable (from /proc/self/exe).
 Result<std::filesystem::path> executable_dir();

@@ -13,9 +13,9 @@ namespace framework {
 
 using HandOverCallback = std::function<void(AppHandle&, std::vector<std::string> argv, std::string cwd)>;
 
-// "com.halvex.nembrel" → "com.halvex.nembrel.SingleInstance"
+// "org.example.app" → "org.example.app.SingleInstance"
 std::string single_instance_bus_name(std::string_view identifier);
-// "com.halvex.nembrel.SingleInstance" → "/com/halvex/nembrel/SingleInstance" ("-" becomes "_")
+// "org.example.app.SingleInstance" → "/org/example/app/SingleInstance" ("-" becomes "_")
 std::string single_instance_object_path(std::string_view bus_name);
 
 class SingleInstance : public Facility {

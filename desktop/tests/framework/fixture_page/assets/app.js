@@ -1,6 +1,6 @@
 // Exercises the shell's script interface from inside the framework's web view and reports every
 // outcome to the test program through the application command "report".
-const shell = window.__nembrelShell;
+const shell = window.__fixtureShell;
 const role = new URLSearchParams(window.location.search).get('role') || 'main';
 
 function show(name, ok, detail) {
