@@ -117,9 +117,8 @@ void open_command(AppHandle& app, Invoke& invoke) {
         gtk_file_chooser_set_current_folder(chooser, std::string(start->get_string()).c_str());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
 
-    // The dialog goes with its window; the responder goes with the dialog, answered or not, so a
-    // dialog destroyed without a response still settles the page's promise.
-    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    // The responder goes with the dialog, answered or not, so a dialog destroyed without a response
+    // still settles the page's promise.
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(answer_open_dialog), new Responder(invoke.responder),
         +[](gpointer data, GClosure*) {
