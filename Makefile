@@ -4,7 +4,8 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 # Tests that drive real windows wait on timed steps; more of them at once than there are cores only
-# makes them late, so the dev tests run at most four at a time and never more than the machine has cores.
+# makes them late, so the dev and sanitizer tests run at most four at a time and never more than the
+# machine has cores. The fuzzers keep their four at once: each runs for a fixed time whatever it gets.
 TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && echo $$n || echo 4)
 
 setup:
@@ -33,8 +34,8 @@ test: build
 	cmake --preset fuzz -DNEMBREL_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset dev -j $(TEST_JOBS)
-	ctest --preset asan
-	ctest --preset tsan
+	ctest --preset asan -j $(TEST_JOBS)
+	ctest --preset tsan -j $(TEST_JOBS)
 	ctest --preset fuzz
 
 fuzz: setup

@@ -496,7 +496,8 @@ class KilledMidWork(unittest.TestCase):
                     backend.start_job(source)
                     self.assertTrue(backend.wait_for_log("OpenAI transcription response received", timeout=60))
                     if delay == "part":
-                        wait_for(lambda: hidden_parts(folder, ".txt"), 30, step=0)
+                        self.assertTrue(wait_for(lambda: hidden_parts(folder, ".txt"), 30, step=0),
+                                        "the transcript is written to a hidden part, never in place")
                     else:
                         time.sleep(delay)
                     backend.process.kill()

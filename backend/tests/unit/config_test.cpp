@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <string_view>
 
 namespace nembrel {
 namespace {
@@ -54,9 +56,22 @@ TEST(Settings, BoundsAcceptBothEndsAndRefuseJustOutside) {
         {"port", "abc", false},
         {"transcription_concurrency", "two", false},
     };
+    // The field that each key fills, so an accepted value is read back from the record.
+    const auto field = [](const Settings& s, std::string_view key) -> long long {
+        if (key == "transcription_concurrency") return s.transcription_concurrency;
+        if (key == "openai_audio_chunk_seconds") return s.openai_audio_chunk_seconds;
+        if (key == "openai_request_timeout_s") return s.openai_request_timeout_s;
+        if (key == "transcription_upload_max_mb") return s.transcription_upload_max_mb;
+        return s.port;
+    };
     for (const auto& c : cases) {
         if (c.accepted) {
-            EXPECT_NO_THROW(load_settings(sources_with({{c.key, c.value}}))) << c.key << "=" << c.value;
+            try {
+                const Settings s = load_settings(sources_with({{c.key, c.value}}));
+                EXPECT_EQ(field(s, c.key), std::stoll(c.value)) << c.key << "=" << c.value;
+            } catch (const SettingsError& e) {
+                ADD_FAILURE() << c.key << "=" << c.value << " was refused: " << e.what();
+            }
         } else {
             try {
                 load_settings(sources_with({{c.key, c.value}}));

@@ -133,7 +133,7 @@ TEST_F(Transcription, SingleChunkStartsAtOnceAndReportsAfterItsText) {
     EXPECT_EQ(calls, (std::vector<Call>{{0, 1, 1}}));
     EXPECT_EQ(requests_at_callback, 1u);
     EXPECT_EQ(fake.records().size(), 1u);
-    EXPECT_LT(took.count(), CHUNK_START_DELAY_SECONDS - CHUNK_START_JITTER_SECONDS);
+    EXPECT_LT(took.count(), 2.5) << "a lone chunk waits for no stagger";
 }
 
 TEST_F(Transcription, RetriesBusyRepliesWithTheServiceBackOff) {
@@ -534,8 +534,9 @@ TEST(TranscriptionStartDelays, StaggerTheChunksByFreshDraws) {
         EXPECT_EQ(delays[0], 0.0);
         for (std::size_t i = 1; i < delays.size(); ++i) {
             const double step = delays[i] - delays[i - 1];
-            EXPECT_GE(step, CHUNK_START_DELAY_SECONDS - CHUNK_START_JITTER_SECONDS);
-            EXPECT_LE(step, CHUNK_START_DELAY_SECONDS + CHUNK_START_JITTER_SECONDS);
+            // About 3 seconds apart, each gap drawn within half a second either side.
+            EXPECT_GE(step, 2.5);
+            EXPECT_LE(step, 3.5);
         }
         second_delays.insert(delays[1]);
     }

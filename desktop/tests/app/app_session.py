@@ -3,7 +3,7 @@
 service of the backend's tests, its key in a real keyring.
 
 Meant to run under desktop/tests/support/run_gui_test --keyring --window-manager (its own X display,
-session bus, keyring and temporary HOME), with Debian's /usr/bin/python3 (python3-xlib, Gtk).
+session bus, keyring and temporary HOME), with Debian's /usr/bin/python3 (python3-xlib, Gtk, Atspi).
 """
 
 import json
@@ -13,23 +13,20 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
-
-from Xlib import X, display, protocol
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
-from window_driving import (KEY_FIELD, WindowInput, environment_of, get_json, process_alive,  # noqa: E402
-                            process_stats, wait_until, xdotool)
+from gui_support import (DROP_ZONE, KEY_FIELD, PYTHON, START, DragSource, centre,  # noqa: E402
+                         choose_in_dialog, click_control, close_window, environment_of, find_control, find_window,
+                         get_json, process_alive, process_stats, wait_control, wait_until,
+                         window_centre, with_accessibility)
+from gui_support import enter_key, screenshot, speech, stored_key  # noqa: E402,F401 (the tests take some from here)
 FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
-DRAG_SOURCE = os.path.join(HERE, "drag_source.py")
 BUILD_TREE = os.environ.get("NEMBREL_BUILD_TREE", "")
 CMAKE = os.environ.get("NEMBREL_CMAKE", "cmake")
-ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
-PYTHON = "/usr/bin/python3"
 TITLE = "Halvex Nembrel"
 IDENTIFIER = "com.halvex.nembrel"
 
@@ -50,46 +47,9 @@ def install(prefix):
     return sorted(found)
 
 
-def speech(path, text):
-    """A spoken recording at `path` (made with espeak-ng, then converted by the suffix of `path`)."""
-    spoken = path + ".spoken.wav"
-    subprocess.run(["espeak-ng", "-w", spoken, text], check=True, capture_output=True)
-    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", spoken, path], check=True)
-    os.remove(spoken)
-    return path
-
-
 def processes_named(prefix):
     """Pids of the living processes whose command name begins with `prefix` (names are cut at 15)."""
     return [pid for pid, name, state, _ in process_stats() if name.startswith(prefix[:15]) and state not in ("Z", "X")]
-
-
-def screenshot(name, window=None):
-    """Keeps a picture under the build's artefacts (the window only, when given); returns its path."""
-    folder = os.path.join(ARTIFACTS, "screenshots")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, name + ".png")
-    subprocess.run(["import", "-window", str(window) if window else "root", path], check=True,
-                   capture_output=True, timeout=30)
-    return path
-
-
-def send_close_request(window_id):
-    """WM_DELETE_WINDOW, the request the title bar's close button makes."""
-    screen = display.Display()
-    window = screen.create_resource_object("window", int(window_id))
-    protocols, delete = screen.intern_atom("WM_PROTOCOLS"), screen.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=window, client_type=protocols,
-                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(event, event_mask=X.NoEventMask)
-    screen.flush()
-    screen.close()
-
-
-def stored_key():
-    """The key the keyring holds for the application, or None."""
-    found = subprocess.run(["secret-tool", "lookup", "application", IDENTIFIER], capture_output=True, text=True)
-    return found.stdout if found.returncode == 0 else None
 
 
 class FakeService:
@@ -117,14 +77,15 @@ class FakeService:
         self.process.stdout.close()
 
 
-class Desktop(WindowInput):
-    """One run of the installed `halvex-nembrel-desktop`, from its start until it has ended."""
+class Desktop:
+    """One run of the installed `halvex-nembrel-desktop`, from its start until it has ended, its page's
+    controls found on the accessibility bus by role and name."""
 
     def __init__(self, program, media, service, logs, name):
         self.stdout = open(os.path.join(logs, name + ".out"), "w+b")
         self.stderr = open(os.path.join(logs, name + ".err"), "w+b")
-        env = dict(os.environ, OPENAI_BASE_URL=service.base_url, OPENAI_API_KEY="",
-                   HALVEX_UPDATE_MANIFEST_URL="http://127.0.0.1:9/latest.json")
+        env = with_accessibility(dict(os.environ, OPENAI_BASE_URL=service.base_url, OPENAI_API_KEY="",
+                                      HALVEX_UPDATE_MANIFEST_URL="http://127.0.0.1:9/latest.json"))
         self.process = subprocess.Popen([program], cwd=media, env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.stdout, stderr=self.stderr, start_new_session=True)
         self.backend_pid = None
@@ -134,19 +95,14 @@ class Desktop(WindowInput):
         self.backend_pid = wait_until(self._backend, 30, what="the backend")
         self.port = int(environment_of(self.backend_pid)["PORT"])
         self.backend = f"http://127.0.0.1:{self.port}"
-        self.window = wait_until(self._window, 60, what="the window")
+        self.window = wait_until(lambda: find_window(TITLE, self.process.pid), 60, what="the window")
         # The page lists the jobs as soon as it has drawn.
         wait_until(lambda: b"GET /api/transcriptions HTTP/1.1" in self.output(), 30, what="the page")
-        time.sleep(0.5)
+        wait_control(self.process.pid, *KEY_FIELD, timeout=30)
 
     def _backend(self):
         return next((pid for pid in processes_named("halvex-media-backend")
                      if _parent(pid) == self.process.pid), None)
-
-    def _window(self):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
-                                "--name", f"^{TITLE}$"], capture_output=True, text=True).stdout.split()
-        return found[0] if found else None
 
     def output(self):
         """Everything the shell printed so far, standard output then standard error."""
@@ -157,48 +113,31 @@ class Desktop(WindowInput):
             return out.read() + err.read()
 
     def enter_key(self, key):
-        self.click(KEY_FIELD)
-        self.type(key)
-        time.sleep(0.5)
+        enter_key(self.process.pid, key)
+
+    def choose_in_dialog(self, path):
+        choose_in_dialog(self.process.pid, path)
 
     def drop(self, paths):
         """Drags `paths` from a window of another program onto the page and lets go there."""
-        source = subprocess.Popen([PYTHON, DRAG_SOURCE, "1150", "60", *paths], stdout=subprocess.PIPE, text=True)
-        try:
-            if source.stdout.readline().strip() != "READY":
-                raise AssertionError("the drag source did not start")
-            handle = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^drag source$"), 10,
-                                what="the drag source's window").split()[0]
-            time.sleep(0.5)
-            start_x, start_y = _centre(handle)
-            end_x, end_y = _centre(self.window)
-            xdotool("mousemove", "--sync", start_x, start_y)
-            xdotool("mousedown", 1)
-            steps = 30
-            for step in range(1, steps + 1):
-                xdotool("mousemove", start_x + (end_x - start_x) * step // steps,
-                        start_y + (end_y - start_y) * step // steps)
-                time.sleep(0.04)
-            time.sleep(0.3)
-            xdotool("mouseup", 1)
-            time.sleep(0.8)
-        finally:
-            source.kill()
-            source.wait()
-            source.stdout.close()
+        # Once files wait, the drop zone makes way for their list: the page takes drops anywhere on it.
+        zone = find_control(self.process.pid, *DROP_ZONE)
+        with DragSource(paths) as source:
+            source.drag(centre(zone) if zone else window_centre(self.window))
 
-    def press_start(self, pending):
-        # From the key field: Reset, one Remove button per pending file, Add files, MP3, TXT, Start.
-        self.click(KEY_FIELD)
-        self.keys(*["Tab"] * (pending + 5), "Return")
+    def press_start(self):
+        click_control(self.process.pid, *START)
 
     def jobs(self):
         return get_json(f"{self.backend}/api/transcriptions")
 
     def close(self, timeout=20):
         """Asks the window to close, as its close button would; returns the exit status."""
-        send_close_request(self.window)
-        return self.wait(timeout)
+        try:
+            return close_window(self.window, self.process, timeout)
+        finally:
+            self.stdout.close()
+            self.stderr.close()
 
     def wait(self, timeout):
         try:
@@ -228,11 +167,6 @@ def _parent(pid):
             return int(stat.read().rsplit(")", 1)[1].split()[1])
     except (OSError, ValueError):
         return None
-
-
-def _centre(window):
-    geometry = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
-    return (int(geometry["X"]) + int(geometry["WIDTH"]) // 2, int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2)
 
 
 class InstalledAppTestCase(unittest.TestCase):

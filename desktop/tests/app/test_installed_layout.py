@@ -101,7 +101,7 @@ class InstalledLayout(InstalledAppTestCase):
         self.assertEqual(os.path.realpath(run.process.args[0]), os.path.realpath(self.program))
         run.enter_key(KEY)
         run.choose_in_dialog(source)
-        run.press_start(pending=1)
+        run.press_start()
         job = self.wait_final(run, 1)[0]
         self.assertEqual(job["status"], "completed", job)
         self.assertEqual(job["transcript_path"], os.path.join(self.media, "Interview with the mayor.txt"))

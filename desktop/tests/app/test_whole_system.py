@@ -26,7 +26,7 @@ class WholeSystem(InstalledAppTestCase):
         run.enter_key(KEY)
         run.choose_in_dialog(first)
         run.drop([second])
-        run.press_start(pending=2)
+        run.press_start()
         jobs = self.wait_final(run, 2)
         time.sleep(1)
         screenshot("app-whole-system-two-rows", run.window)
@@ -52,7 +52,7 @@ class WholeSystem(InstalledAppTestCase):
         post_json(f"http://127.0.0.1:{self.service.port}/_fake/script", HELD, method="PUT")
         run = self.start("second")
         run.choose_in_dialog(third)
-        run.press_start(pending=1)
+        run.press_start()
         wait_until(lambda: b"Sending chunk to OpenAI" in run.output(), 60, what="the transcription request")
         time.sleep(0.5)
 

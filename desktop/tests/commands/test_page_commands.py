@@ -5,8 +5,8 @@ through the bridge and posts the answers to a stand-in backend; a stand-in launc
 file manager on the session bus and a local manifest server record what the shell did. The shell runs
 twice, so the key stored in the first run is read back in the second.
 
-Environment: NEMBREL_COMMANDS_SHELL (the shell built on the test page), NEMBREL_SCREENSHOT (where the
-window's picture goes), NEMBREL_GUI_TMP (from run_gui_test).
+Environment: NEMBREL_COMMANDS_SHELL (the shell built on the test page), NEMBREL_ARTIFACTS (the window's
+picture goes to screenshots/ there), NEMBREL_GUI_TMP (from run_gui_test).
 """
 
 import http.server
@@ -21,8 +21,9 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+from gui_support import close_window, find_window, screenshot, wait_until  # noqa: E402
 SHELL = os.environ["NEMBREL_COMMANDS_SHELL"]
-SCREENSHOT = os.environ["NEMBREL_SCREENSHOT"]
 DOWNLOAD = "https://halvex.example/download"
 UPDATE_INFO = {"currentVersion": "0.1.7", "latestVersion": "0.1.8", "downloadUrl": DOWNLOAD}
 
@@ -73,7 +74,7 @@ class PageCommands(unittest.TestCase):
         assert cls.standins.stdout.readline().strip() == "ready"
 
         cls.outputs = []
-        cls.first = cls.run_shell(1, screenshot=True)
+        cls.first = cls.run_shell(1, picture=True)
         cls.second = cls.run_shell(2)
 
     @classmethod
@@ -108,7 +109,7 @@ class PageCommands(unittest.TestCase):
         os.chmod(os.path.join(cls.bin, "xdg-open"), 0o755)
 
     @classmethod
-    def run_shell(cls, phase, screenshot=False):
+    def run_shell(cls, phase, picture=False):
         plan = os.path.join(cls.root, f"plan-{phase}.json")
         report = os.path.join(cls.root, f"report-{phase}.json")
         with open(plan, "w") as out:
@@ -132,12 +133,11 @@ class PageCommands(unittest.TestCase):
                     with open(stdout_path, "rb") as out, open(stderr_path, "rb") as err:
                         raise AssertionError(f"phase {phase}: the page reported nothing (shell status "
                                              f"{shell.returncode}); output:\n{out.read()!r}\n{err.read()!r}")
-                if screenshot:
+                if picture:
                     time.sleep(0.5)
-                    os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
-                    subprocess.run(["import", "-window", "root", SCREENSHOT], check=True)
-                subprocess.run(["wmctrl", "-c", "Halvex Nembrel"], check=True)
-                cls.exit_status = shell.wait(20)
+                    screenshot("page_commands")
+                window = wait_until(lambda: find_window("Halvex Nembrel", shell.pid), 20, what="the window")
+                cls.exit_status = close_window(window, shell)
             finally:
                 if shell.poll() is None:
                     shell.kill()
@@ -187,11 +187,15 @@ class PageCommands(unittest.TestCase):
                   file=sys.stderr)
 
     def test_arguments_are_bound_by_the_framework(self):
-        for name in ("details missing argument", "details wrong type", "url wrong type"):
+        self.assertEqual(self.rejected(self.first, "details missing argument"),
+                         "command media_file_details is missing its argument `paths`")
+        # The reason after the colon is the JSON library's own.
+        wrong_types = (("details wrong type", "command media_file_details got an invalid argument `paths`: "),
+                       ("url wrong type", "command open_external_url got an invalid argument `url`: "))
+        for name, start in wrong_types:
             message = self.rejected(self.first, name)
             self.assertIsInstance(message, str)
-            self.assertTrue(message)
-            self.assertNotEqual(message, "External URL is not allowed")
+            self.assertTrue(message.startswith(start) and len(message) > len(start), message)
 
     def test_external_urls(self):
         self.assertIsNone(self.resolved(self.first, "url allowed"))

@@ -346,7 +346,8 @@ TEST_F(UpdateCheck, HonoursTheProxyVariables) {
 
 TEST_F(UpdateCheck, TakesTheManifestAddressFromTheEnvironment) {
     unsetenv(shell::kManifestUrlVariable);
-    EXPECT_EQ(shell::default_update_check_settings().manifest_url, shell::kDefaultManifestUrl);
+    EXPECT_EQ(shell::default_update_check_settings().manifest_url,
+              "https://halvex.example/releases/halvex-nembrel/latest.json");
     setenv(shell::kManifestUrlVariable, "https://mirror.example/halvex-nembrel/latest.json", 1);
     EXPECT_EQ(shell::default_update_check_settings().manifest_url,
               "https://mirror.example/halvex-nembrel/latest.json");

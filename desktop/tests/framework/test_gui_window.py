@@ -1,6 +1,7 @@
-"""A real window on the framework under Xvfb: the fixture page's calls, its policy, and a real file drag.
+"""A real window on the framework under Xvfb: the fixture page's calls, its policy, and what a user does
+with it: drags a file in from another program, answers the native file dialog, and ends the application.
 
-Run through run_gui_test; arguments: the test application, the drag-source program, the screenshot path.
+Run through run_gui_test with Debian's /usr/bin/python3; argument: the test application.
 """
 import http.server
 import json
@@ -12,7 +13,11 @@ import threading
 import time
 import unittest
 
-APP, DRAG_SOURCE, SCREENSHOT = sys.argv[1:4]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from gui_support import (DragSource, cancel_file_dialog, choose_file, find_window, new_window,  # noqa: E402
+                         screenshot, visible_windows, wait_until, window_centre)
+
+APP = sys.argv[1]
 FOREIGN_ORIGIN_TEXT = "this page's origin may not call the shell"
 
 # Served from another origin (http://127.0.0.1:port) inside the page: it tries the shell's channel.
@@ -39,7 +44,12 @@ class ForeignFrame(http.server.BaseHTTPRequestHandler):
 
 
 class Application:
-    def __init__(self, frame_url):
+    """One run of the test application, beside the HTTP server of the foreign frame; its lines as read."""
+
+    def __init__(self):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ForeignFrame)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        frame_url = f"http://127.0.0.1:{self.server.server_address[1]}/frame.html"
         env = dict(os.environ, FOREIGN_FRAME_URL=frame_url)
         self.process = subprocess.Popen([APP], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         self.lines = queue.Queue()
@@ -80,31 +90,27 @@ class Application:
         self.process.stdin.flush()
         return self.process.wait(timeout=20)
 
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdin.close()
+        self.process.stdout.close()
 
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
 
+class PageCalls(unittest.TestCase):
+    """What the fixture page's own checks got back, all from one run that has made every one of them."""
 
-class FrameworkWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ForeignFrame)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.app = Application(f"http://127.0.0.1:{cls.server.server_address[1]}/frame.html")
+        cls.app = Application()
+        cls.addClassCleanup(cls.app.stop)
         cls.app.report("main", "main done")
         cls.app.report("other", "other done")
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.shutdown()
-        cls.server.server_close()
-        if cls.app.process.poll() is None:
-            cls.app.process.kill()
-            cls.app.process.wait()
-        cls.app.process.stdin.close()
-        cls.app.process.stdout.close()
-
-    def test_1_commands_answer_as_routed(self):
+    def test_commands_answer_as_routed(self):
         r = lambda name, window="main": self.app.report(window, name)
         self.assertEqual(r("handler"), {"resolved": {"text": "hello", "window": "main"}})
         self.assertEqual(r("worker answer"), {"resolved": {"text": "from a worker"}})
@@ -121,13 +127,13 @@ class FrameworkWindow(unittest.TestCase):
         self.assertEqual(r("other refused listen", "other"),
                          {"rejected": 'command plugin:event|listen is not allowed in window "other"'})
 
-    def test_2_policy_on_the_document_only(self):
+    def test_policy_on_the_document_only(self):
         expected = self.app.wait_for(lambda l: l.startswith("EXPECTED_CSP "), 5)[len("EXPECTED_CSP "):]
         self.assertIn("script-src 'self' 'sha256-", expected)
         self.assertEqual(self.app.report("main", "csp"), {"resolved": expected})
         self.assertEqual(self.app.report("main", "script csp"), {"resolved": None})
 
-    def test_3_foreign_frame_is_refused(self):
+    def test_foreign_frame_is_refused(self):
         attempt = self.app.report("main", "foreign frame")["resolved"]
         self.assertNotIn("timeout", attempt)
         self.assertEqual(attempt["bridge"], "undefined")
@@ -135,7 +141,7 @@ class FrameworkWindow(unittest.TestCase):
             self.assertEqual(attempt.get("reply"), {"ok": False, "error": FOREIGN_ORIGIN_TEXT})
         self.assertFalse([l for l in self.app.seen if l.startswith("COMMAND from_frame")])
 
-    def test_4_keyring_channel(self):
+    def test_keyring_channel(self):
         r = lambda name: self.app.report("main", name)
         self.assertEqual(r("keyring store"), {"resolved": None})
         self.assertEqual(r("keyring load"), {"resolved": "sk-test-secret"})
@@ -144,7 +150,17 @@ class FrameworkWindow(unittest.TestCase):
         self.assertEqual(self.app.report("other", "other refused keyring"), {"rejected": FOREIGN_ORIGIN_TEXT})
         self.assertFalse([l for l in self.app.seen if "sk-test-secret" in l and "REPORT" not in l])
 
-    def test_5_file_drag_reaches_the_page(self):
+
+class UserSession(unittest.TestCase):
+    """A user's way through the page of a run of its own, in the order the page asks for it: a file dragged
+    over the window and away, then dragged in and dropped, then chosen in the native file dialog the page
+    opens after the drop, then that dialog cancelled, then the application ended."""
+
+    def setUp(self):
+        self.app = Application()
+        self.addCleanup(self.app.stop)
+
+    def test_drag_then_file_dialog_then_exit_request(self):
         self.app.report("main", "listening")
         path = os.path.join(os.environ["NEMBREL_GUI_TMP"], "dropped file (1).mp3")
         # Linux names are bytes: a Latin-1 name dropped beside it still reaches the page, exactly.
@@ -152,26 +168,19 @@ class FrameworkWindow(unittest.TestCase):
         for name in (path, latin1):
             with open(name, "wb") as f:
                 f.write(b"ID3")
-        source = subprocess.Popen([DRAG_SOURCE, path, "900", "100", latin1], stdout=subprocess.PIPE, text=True)
-        try:
-            self.assertEqual(source.stdout.readline().strip(), "READY")
-            time.sleep(1.0)
-            # First over the page and back to the source, where the drag ends: the page sees a leave.
-            self.drag([(1000 - step * 30, 150 + step * 8) for step in range(1, 20)] +
-                      [(400 + step * 30, 302 - step * 8) for step in range(1, 21)])
+        page = window_centre(wait_until(lambda: find_window("Framework fixture", self.app.process.pid), 20,
+                                        what="the main window"))
+        with DragSource([path, latin1]) as source:
+            # Over the page and back to the source, where the drag ends: the page sees a leave.
+            source.drag(page, window_centre(source.window))
             left = self.app.report("main", "leave", timeout=20)["resolved"]
             time.sleep(1.5)  # GTK lets the refused drag's icon slide back first
-            # Then onto the page, where it is dropped.
-            self.drag([(1000 - step * 25, 150 + step * 8) for step in range(1, 25)])
+            source.drag(page)
             drop = self.app.report("main", "drop", timeout=20)["resolved"]
             enters = [self.app.report("main", f"enter {n}", timeout=5)["resolved"] for n in (1, 2)]
-        finally:
-            time.sleep(0.5)
-            os.makedirs(os.path.dirname(SCREENSHOT), exist_ok=True)
-            subprocess.run(["import", "-window", "root", SCREENSHOT], check=False)
-            source.kill()
-            source.wait()
-            source.stdout.close()
+            # The page waits a moment before its dialogs, so the picture shows it with its drop.
+            screenshot("framework_window")
+            before = visible_windows()
         self.assertIsNone(left["payload"])
         self.assertGreater(left["overs"], 0)
         shown = {"shown": os.path.join(os.environ["NEMBREL_GUI_TMP"], "caf\ufffd.wav"), "bytes": ["e9"]}
@@ -180,28 +189,9 @@ class FrameworkWindow(unittest.TestCase):
         self.assertIsInstance(drop["position"]["x"], int)
         self.assertTrue(0 <= drop["position"]["x"] <= 800 and 0 <= drop["position"]["y"] <= 600, drop)
 
-    @staticmethod
-    def drag(points):
-        xdotool("mousemove", 1000, 150)
-        time.sleep(0.3)
-        xdotool("mousedown", 1)
-        for x, y in points:
-            xdotool("mousemove", x, y)
-            time.sleep(0.05)
-        time.sleep(0.3)
-        xdotool("mouseup", 1)
-
-    def test_6_native_file_dialog_answers_the_page(self):
-        path = os.path.join(os.environ["NEMBREL_GUI_TMP"], "dropped file (1).mp3")
-        self.wait_for_dialog()
-        xdotool("key", "ctrl+l")
-        time.sleep(0.3)
-        xdotool("type", "--delay", "20", path)
-        time.sleep(0.3)
-        xdotool("key", "Return")
+        choose_file(new_window(before), path)
         self.assertEqual(self.app.report("main", "dialog chosen", timeout=20), {"resolved": [path]})
-        self.wait_for_dialog()
-        xdotool("key", "Escape")
+        cancel_file_dialog(new_window(before))
         self.assertEqual(self.app.report("main", "dialog cancelled", timeout=20), {"resolved": None})
         self.assertEqual(self.app.report("main", "dialog bad filters"), {"rejected": "the dialog filters are not a list"})
         self.assertEqual(self.app.report("main", "dialog destroyed"),
@@ -209,25 +199,6 @@ class FrameworkWindow(unittest.TestCase):
         # The window's handlers go with it, though its web view and content manager live on.
         self.assertEqual(self.app.report("main", "other window destroyed"), {"resolved": {"handlers": 0}})
 
-    def app_windows(self):
-        return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "nembrel_gui_window_app"],
-                                  capture_output=True, text=True).stdout.split())
-
-    def wait_for_dialog(self):
-        """Waits for a window of the application that was not there before, and focuses it."""
-        known = getattr(self, "known_windows", None) or self.app_windows()
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            new = self.app_windows() - known
-            if new:
-                FrameworkWindow.known_windows = known | new
-                time.sleep(0.8)
-                xdotool("windowfocus", "--sync", new.pop())
-                return
-            time.sleep(0.2)
-        self.fail("the file dialog did not open")
-
-    def test_7_exit_request_ends_the_process_with_its_status(self):
         self.assertEqual(self.app.finish(), 0)
         self.assertIn("EXIT_REQUESTED 0", self.app.seen + list(iter_lines(self.app)))
 

@@ -1,11 +1,14 @@
 """The single-instance hand-over on a private session bus: a second start passes its arguments and working
 directory to the running copy and exits 0 before its setup; after the first copy ends, the next one owns
-the name again. Run through run_gui_test; argument: the test application."""
+the name again. Run through run_gui_test with Debian's /usr/bin/python3; argument: the test application."""
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from gui_support import screenshot  # noqa: E402
 
 APP = sys.argv[1]
 BUS_NAME = "com.halvex.nembrel.SingleInstance"
@@ -45,6 +48,7 @@ class SingleInstance(unittest.TestCase):
             self.assertIn(f"argv={APP},--some,file.mp3, ", handover)
             self.assertIn("on-main-thread=no", handover)
             self.assertIn("unminimize=ok show=ok focus=ok", handover)
+            screenshot("framework-single-instance-handover")
             first.stdin.write("\n")
             first.stdin.flush()
             self.assertIn("EXIT 0", self.read_until(first, "EXIT"))

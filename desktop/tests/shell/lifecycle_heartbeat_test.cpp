@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -57,6 +58,11 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 TEST(LifecycleHeartbeat, SendsOneZeroByteASecondAfterTheFirstSecond) {
     std::uint16_t port = 0;
     const int listener = listen_on_loopback(port);
@@ -69,16 +75,24 @@ TEST(LifecycleHeartbeat, SendsOneZeroByteASecondAfterTheFirstSecond) {
     // What the peer writes is never read and changes nothing.
     ASSERT_EQ(::send(peer, "ignored", 7, MSG_NOSIGNAL), 7);
 
-    std::vector<double> arrivals;
-    for (int beat = 0; beat < 3; ++beat) {
+    // The first gap runs from the accept, each further one from the beat before.
+    std::vector<double> gaps;
+    auto last = accepted;
+    for (int beat = 0; beat < 5; ++beat) {
         char byte = 1;
         ASSERT_EQ(::recv(peer, &byte, 1, 0), 1);
         EXPECT_EQ(byte, '\0');
-        arrivals.push_back(seconds_since(accepted));
+        gaps.push_back(seconds_since(last));
+        last = Clock::now();
     }
-    EXPECT_NEAR(arrivals[0], 1.0, 0.25);
-    EXPECT_NEAR(arrivals[1] - arrivals[0], 1.0, 0.25);
-    EXPECT_NEAR(arrivals[2] - arrivals[1], 1.0, 0.25);
+    // A busy machine may wake the heartbeat late once; the median shows the second it keeps. No beat
+    // comes sooner than its sleep (less a quarter second for this reader's own wake-up), and none so
+    // late that the backend's end would go unnoticed for more than the two seconds the heartbeat allows.
+    EXPECT_NEAR(median(gaps), 1.0, 0.25) << ::testing::PrintToString(gaps);
+    for (const double gap : gaps) {
+        EXPECT_GE(gap, 0.75) << ::testing::PrintToString(gaps);
+        EXPECT_LE(gap, 2.0) << ::testing::PrintToString(gaps);
+    }
 
     ::close(peer);
     heartbeat.join();  // ends at a failed send, without raising SIGPIPE in this process

@@ -16,33 +16,19 @@ import threading
 import time
 import unittest
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
-from Xlib import X, display, protocol  # noqa: E402
+from Xlib import X, display
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
-from window_driving import environment_of, process_alive, process_stats  # noqa: E402,F401 (tests import these)
+from gui_support import alerts, process_stats, wait_until, with_accessibility  # noqa: E402
+# The tests take these from here.
+from gui_support import (click_control, environment_of, process_alive, screenshot,  # noqa: E402,F401
+                         send_close_request)
 SHELL_BIN = os.environ.get("NEMBREL_SHELL_BIN", "")
 BACKEND_BIN = os.environ.get("NEMBREL_BACKEND_BIN", "")
-ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
 STANDIN = os.path.join(HERE, "standin_backend.py")
 TITLE = "Halvex Nembrel"
 IDENTIFIER = "com.halvex.nembrel"
-
-
-def wait_until(predicate, timeout, step=0.05):
-    """The predicate's first true value within `timeout` seconds, else None."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            return None
-        time.sleep(step)
 
 
 class Bundle:
@@ -79,9 +65,11 @@ class Bundle:
             return []
         return [line for line in lines if event is None or line["event"] == event]
 
-    def wait_record(self, event, timeout, count=1):
-        found = wait_until(lambda: len(self.records(event)) >= count and self.records(event), timeout)
-        return found[count - 1] if found else None
+    def wait_record(self, event, timeout, count=1, details=None):
+        """The `count`th record of `event` once the stand-in has written it."""
+        found = wait_until(lambda: len(self.records(event)) >= count and self.records(event), timeout,
+                           what=f"{count} stand-in record(s) {event!r}", details=details)
+        return found[count - 1]
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -93,9 +81,8 @@ class Shell:
     def __init__(self, bundle, env=None, cwd=None, stdout=subprocess.PIPE, accessible=False, own_bus=False):
         full_env = dict(os.environ, NEMBREL_STANDIN_SCRIPT=bundle.script_path)
         if accessible:
-            # The dialogs' texts are read through the accessibility bus, which run_gui_test turns off.
-            full_env.pop("NO_AT_BRIDGE", None)
-            full_env.pop("GTK_A11Y", None)
+            # The dialogs' texts and buttons are read through the accessibility bus.
+            full_env = with_accessibility(full_env)
         for key, value in (env or {}).items():
             if value is None:
                 full_env.pop(key, None)
@@ -174,8 +161,7 @@ class Screen:
         self.display = display.Display()
         self.root = self.display.screen().root
         self.atoms = {name: self.display.intern_atom(name) for name in (
-            "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "WM_PROTOCOLS", "WM_DELETE_WINDOW",
-            "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_STATE", "WM_STATE",
+            "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_STATE", "WM_STATE",
             "_NET_ACTIVE_WINDOW")}
 
     def _property(self, window, name, kind=X.AnyPropertyType):
@@ -230,14 +216,6 @@ class Screen:
         geometry = window.get_geometry()
         return geometry.width, geometry.height
 
-    def send_close_request(self, window):
-        """WM_DELETE_WINDOW, the close request a window manager sends for the title bar's close button."""
-        event = protocol.event.ClientMessage(
-            window=window, client_type=self.atoms["WM_PROTOCOLS"],
-            data=(32, [self.atoms["WM_DELETE_WINDOW"], X.CurrentTime, 0, 0, 0]))
-        window.send_event(event, event_mask=X.NoEventMask)
-        self.display.flush()
-
     def active_window(self):
         value = self._property(self.root, "_NET_ACTIVE_WINDOW")
         return value[0] if value else None
@@ -251,62 +229,6 @@ def painted(window):
     colours = subprocess.run(["identify", "-format", "%k", "png:-"], input=shot.stdout,
                              capture_output=True, timeout=30)
     return colours.returncode == 0 and int(colours.stdout or b"0") > 16
-
-
-def screenshot(name, window=None):
-    """Keeps a picture of `window` (else the whole display) under the build's artefacts."""
-    folder = os.path.join(ARTIFACTS, "screenshots")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, name + ".png")
-    target = str(window.id) if window is not None else "root"
-    subprocess.run(["import", "-window", target, path], check=True, timeout=30,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return path
-
-
-# --- the accessibility bus's view ----------------------------------------------------------------
-
-def _walk(node):
-    yield node
-    for index in range(node.get_child_count()):
-        child = node.get_child_at_index(index)
-        if child is not None:
-            yield from _walk(child)
-
-
-def _applications(pid):
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(index)
-        try:
-            if app is not None and app.get_process_id() == pid:
-                yield app
-        except gi.repository.GLib.Error:
-            continue
-
-
-def alerts(pid):
-    """The texts of every open message dialog of `pid`: a list of lists of label texts."""
-    found = []
-    for app in _applications(pid):
-        for node in _walk(app):
-            if node.get_role() == Atspi.Role.ALERT:
-                found.append([n.get_name() for n in _walk(node) if n.get_role() == Atspi.Role.LABEL])
-    return found
-
-
-def click_button(pid, label):
-    """Clicks the push button `label` of `pid` with the pointer, the way a user answers a dialog."""
-    for app in _applications(pid):
-        for node in _walk(app):
-            if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == label:
-                box = node.get_extents(Atspi.CoordType.SCREEN)
-                x, y = box.x + box.width // 2, box.y + box.height // 2
-                # No --sync: it would wait forever for a pointer already standing there.
-                subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", "1"],
-                               check=True, timeout=10)
-                return True
-    return False
 
 
 class ShellTestCase(unittest.TestCase):
@@ -334,17 +256,15 @@ class ShellTestCase(unittest.TestCase):
         return run
 
     def wait_main_window(self, run, timeout=20):
-        window = wait_until(lambda: self.screen.main_window(run.pid), timeout, step=0.1)
-        self.assertIsNotNone(window, "no window; stderr:\n" + run.err.decode("utf-8", "replace"))
-        return window
+        return wait_until(lambda: self.screen.main_window(run.pid), timeout, interval=0.1, what="the window",
+                          details=lambda: "stderr:\n" + self.stderr_text(run))
 
     def wait_painted(self, window, timeout=20):
-        self.assertTrue(wait_until(lambda: painted(window), timeout, step=0.2), "the page never drew")
+        wait_until(lambda: painted(window), timeout, interval=0.2, what="the page to draw")
 
     def wait_alert(self, run, timeout=20):
-        texts = wait_until(lambda: alerts(run.pid), timeout, step=0.2)
-        self.assertIsNotNone(texts, "no dialog; stderr:\n" + run.err.decode("utf-8", "replace"))
-        return texts
+        return wait_until(lambda: alerts(run.pid), timeout, interval=0.2, what="a dialog",
+                          details=lambda: "stderr:\n" + self.stderr_text(run))
 
     def stderr_text(self, run):
         return run.err.decode("utf-8", "replace")

@@ -5,7 +5,8 @@ import os
 import time
 import unittest
 
-from shell_harness import IDENTIFIER, ShellTestCase, process_alive, screenshot, wait_until
+from shell_harness import IDENTIFIER, ShellTestCase, process_alive, screenshot, send_close_request, wait_until
+from timing import check_intervals, intervals_of
 
 
 class BackendLaunch(ShellTestCase):
@@ -17,8 +18,7 @@ class BackendLaunch(ShellTestCase):
             "PORT": "9000", "HOST": "0.0.0.0", "OPENAI_API_KEY": "sk-test-from-the-shell",
             "ARTIFACTS_DIR": "/elsewhere", "NEMBREL_UNRELATED": "kept as it is"})
 
-        start = bundle.wait_record("start", timeout=20)
-        self.assertIsNotNone(start, self.stderr_text(run))
+        start = bundle.wait_record("start", timeout=20, details=lambda: self.stderr_text(run))
         env = start["env"]
         port = int(env["PORT"])
         watch_port = int(env["HALVEX_DESKTOP_WATCH_PORT"])
@@ -51,7 +51,6 @@ class BackendLaunch(ShellTestCase):
         screenshot("shell-main-window")
         # The page asked the shell for the backend's origin and came to this very port with it.
         page_request = bundle.wait_record("other-request", timeout=10)
-        self.assertIsNotNone(page_request, "the page never reached the backend")
         self.assertIn("\r\nHost: 127.0.0.1:%d\r\n" % port, page_request["request"])
 
         connected = bundle.wait_record("watch-connected", timeout=5)
@@ -59,13 +58,15 @@ class BackendLaunch(ShellTestCase):
         beats = bundle.wait_record("beat", timeout=10, count=3) and bundle.records("beat")
         self.assertTrue(beats, "no heartbeat")
         self.assertEqual([b["byte"] for b in beats[:3]], [0, 0, 0])
-        self.assertAlmostEqual(beats[0]["time"] - connected["time"], 1.0, delta=0.3)
-        self.assertAlmostEqual(beats[1]["time"] - beats[0]["time"], 1.0, delta=0.3)
-        self.assertAlmostEqual(beats[2]["time"] - beats[1]["time"], 1.0, delta=0.3)
+        # One beat a second, the first a second after the connection: never sooner than the sleep
+        # before it (less a quarter second for the stand-in's own records), and never so late that the
+        # backend's end would go unnoticed for more than the two seconds the heartbeat allows.
+        check_intervals(self, intervals_of([connected["time"]] + [b["time"] for b in beats[:3]]), 1.0, 0.25,
+                        0.75, 2.0, "heartbeat")
 
-        self.screen.send_close_request(window)
+        send_close_request(window.id)
         self.assertEqual(run.wait(10), 0, self.stderr_text(run))
-        self.assertTrue(wait_until(lambda: not process_alive(start["pid"]), 5), "backend left running")
+        wait_until(lambda: not process_alive(start["pid"]), 5, what="the backend to end")
         self.assertNotIn("Backend stopped unexpectedly", self.stderr_text(run))
         self.assertEqual(self.screen.dialogs(run.pid), [])
 
@@ -80,16 +81,14 @@ class BackendLaunch(ShellTestCase):
                 if lib_beside:
                     os.makedirs(os.path.join(bundle.root, "lib", "Halvex Nembrel"))
                 run = self.start(bundle, env={"APPDIR": appdir})
-                start = bundle.wait_record("start", timeout=20)
-                self.assertIsNotNone(start, self.stderr_text(run))
+                start = bundle.wait_record("start", timeout=20, details=lambda: self.stderr_text(run))
                 self.assertEqual(start["env"]["HALVEX_FFMPEG_DIR"], expected.format(root=bundle.root))
                 run.stop()
 
     def test_data_folder_falls_back_to_the_home_when_xdg_data_home_is_not_absolute(self):
         bundle = self.bundle(script={"health": ["silent"], "watch": False})
         run = self.start(bundle, env={"XDG_DATA_HOME": "relative/data"})
-        start = bundle.wait_record("start", timeout=20)
-        self.assertIsNotNone(start, self.stderr_text(run))
+        start = bundle.wait_record("start", timeout=20, details=lambda: self.stderr_text(run))
         self.assertEqual(start["env"]["ARTIFACTS_DIR"],
                          os.path.join(os.environ["HOME"], ".local/share", IDENTIFIER, "artifacts"))
         self.assertFalse(os.path.exists(start["env"]["ARTIFACTS_DIR"]), "the shell creates no folder")

@@ -1,9 +1,10 @@
 """The backend's lines on the shell's consoles, byte for byte, and its end reported in the one dialog."""
 
 import os
+import time
 import unittest
 
-from shell_harness import ShellTestCase, click_button, process_alive, screenshot, wait_until
+from shell_harness import ShellTestCase, click_control, process_alive, screenshot, send_close_request, wait_until
 
 
 def write(stream, data):
@@ -22,7 +23,7 @@ class OutputRelay(ShellTestCase):
         ]})
         run = self.start(bundle)
         self.wait_main_window(run)
-        wait_until(lambda: b"literal" in run.err, 5)
+        wait_until(lambda: b"literal" in run.err, 5, what="the last line on standard error")
         self.assertIn(b"[backend] INFO: started\n\n", run.err)
         self.assertIn(b"[backend] %s %d {} \\n literal\n\n", run.err)
         self.assertIn(b"[backend] progress 50%\r\n", run.out)
@@ -47,11 +48,11 @@ class OutputRelay(ShellTestCase):
                 self.assertEqual(texts, [["Halvex Nembrel", "Backend stopped unexpectedly: " + record]])
                 self.assertIsNone(self.screen.main_window(run.pid), "no window while the probe fails")
                 if ending.get("exit_code") == 3:
-                    screenshot("shell-fatal-error-dialog", self.screen.dialogs(run.pid)[0])
+                    screenshot("shell-fatal-error-dialog", self.screen.dialogs(run.pid)[0].id)
                 self.assertIn(b"[backend] last words\n", run.out)
                 self.assertNotIn(b"[backend] last words\n\n", run.out)
 
-                self.assertTrue(click_button(run.pid, "OK"))
+                click_control(run.pid, "push button", "OK")
                 self.assertEqual(run.wait(10), 1, self.stderr_text(run))
                 self.assertNotIn(b"Backend stopped unexpectedly", run.err, "told in the dialog only")
 
@@ -64,10 +65,10 @@ class OutputRelay(ShellTestCase):
         os.read(read_end, 100)
         os.close(read_end)  # from here every relayed line meets a closed pipe
         start = bundle.wait_record("start", timeout=5)
-        wait_until(lambda: False, 1.5)
+        time.sleep(1.5)
         self.assertIsNone(run.process.poll(), "the shell ended: " + self.stderr_text(run))
         self.assertTrue(process_alive(start["pid"]), "the backend goes on printing")
-        self.screen.send_close_request(window)
+        send_close_request(window.id)
         self.assertEqual(run.wait(10), 0, self.stderr_text(run))
 
 

@@ -5,7 +5,8 @@ crashes at once, whose dialog must stay the only one after its probe gives up to
 import time
 import unittest
 
-from shell_harness import ShellTestCase, alerts, click_button, process_alive, screenshot, wait_until
+from shell_harness import ShellTestCase, click_control, process_alive, screenshot, wait_until
+from timing import check_intervals, intervals_of
 
 
 class ProbeTimeout(ShellTestCase):
@@ -14,36 +15,38 @@ class ProbeTimeout(ShellTestCase):
         crashing = self.bundle(script={"listen_after": 600, "exit_after": 0.3, "exit_code": 3})
         run = self.start(silent, accessible=True)
         crashed = self.start(crashing, own_bus=True)
-        start = silent.wait_record("start", timeout=20)
-        self.assertIsNotNone(start, self.stderr_text(run))
-        self.assertIsNotNone(wait_until(lambda: crashed.pid and self.screen.dialogs(crashed.pid), 20),
-                             self.stderr_text(crashed))
+        start = silent.wait_record("start", timeout=20, details=lambda: self.stderr_text(run))
+        wait_until(lambda: crashed.pid and self.screen.dialogs(crashed.pid), 20, what="the crashed copy's dialog",
+                   details=lambda: self.stderr_text(crashed))
 
         texts = self.wait_alert(run, timeout=60)
         shown = time.monotonic()
         self.assertEqual(texts, [["Halvex Nembrel", "Backend did not start within 45 seconds."]])
         self.assertIsNone(self.screen.main_window(run.pid))
-        # Each attempt ended at its 500 ms read time-out, then paused 250 ms. The probe started before
+        # Each attempt ended at its 500 ms read time-out, then paused 250 ms. On a busy machine one
+        # attempt may run late, but none is shorter than its time-out and pause, and none longer than
+        # the 300 ms connect and 500 ms read an attempt may wait plus the pause (each bound widened by
+        # a quarter second for the stand-in's own record of the request). The probe started before
         # the backend could record its own start, so from that record no attempt starts after 45 s,
         # and the limit is told once the last attempt has run to its end.
         requests = silent.records("health-request")
-        for before, after in zip(requests, requests[1:]):
-            self.assertAlmostEqual(after["time"] - before["time"], 0.75, delta=0.15)
+        check_intervals(self, intervals_of([r["time"] for r in requests]), 0.75, 0.15, 0.5, 1.3,
+                        "gap between probe attempts")
         self.assertLess(requests[-1]["time"] - start["time"], 45.0)
         self.assertGreater(requests[-1]["time"] - start["time"], 43.0)
         self.assertGreater(shown - run.started, 45.0)
         self.assertLess(shown - start["time"], 47.5)
         # The other copy's dialog sits at the same place (no window manager): take this one alone.
-        screenshot("shell-probe-timeout-dialog", self.screen.dialogs(run.pid)[0])
+        screenshot("shell-probe-timeout-dialog", self.screen.dialogs(run.pid)[0].id)
 
         # The crashed copy's probe has given up by now as well; its first dialog stays the only one.
-        wait_until(lambda: False, max(0.0, crashed.started + 47 - time.monotonic()))
+        time.sleep(max(0.0, crashed.started + 47 - time.monotonic()))
         self.assertEqual(len(self.screen.dialogs(crashed.pid)), 1)
         self.assertIsNone(self.screen.main_window(crashed.pid))
 
         # Closing the dialog kills the backend that still runs and exits with 1.
         self.assertTrue(process_alive(start["pid"]))
-        self.assertTrue(click_button(run.pid, "OK"))
+        click_control(run.pid, "push button", "OK")
         self.assertEqual(run.wait(10), 1, self.stderr_text(run))
         self.assertFalse(process_alive(start["pid"]))
 

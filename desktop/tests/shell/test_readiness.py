@@ -3,7 +3,7 @@ attempt after the backend starts to serve, each failed attempt followed by a qua
 
 import unittest
 
-from shell_harness import ShellTestCase
+from shell_harness import ShellTestCase, screenshot
 
 
 class Readiness(ShellTestCase):
@@ -20,7 +20,10 @@ class Readiness(ShellTestCase):
             with self.subTest(name):
                 bundle = self.bundle(script=script)
                 run = self.start(bundle)
-                self.wait_main_window(run)
+                window = self.wait_main_window(run)
+                if name == "503 twice, then 200":
+                    self.wait_painted(window)
+                    screenshot("shell-readiness-window", window.id)
                 requests = bundle.records("health-request")
                 self.assertEqual([r["answer"] for r in requests], script["health"][:attempts])
                 # Each retry starts at least 250 ms after the attempt before it was answered.

@@ -7,7 +7,8 @@ import signal
 import time
 import unittest
 
-from shell_harness import ShellTestCase, children, environment_of, process_alive, screenshot, wait_until
+from shell_harness import (ShellTestCase, children, environment_of, process_alive, screenshot, send_close_request,
+                           wait_until)
 
 
 class RealBackend(ShellTestCase):
@@ -29,9 +30,15 @@ class RealBackend(ShellTestCase):
         port = int(environment_of(backend)["PORT"])
         self.assertEqual(self.health(port), 200)
         self.wait_painted(window)
+        # An error page draws as many colours as the page does: the page's own job list request in the
+        # backend's relayed access log is what shows that it came up on this backend.
+        listed = '"GET /api/transcriptions HTTP/1.1" 200'
+        self.assertTrue(wait_until(lambda: any(line.startswith("[backend] ") and listed in line
+                                               for line in self.stderr_text(run).splitlines()), 10),
+                        "the page never reached the backend:\n" + self.stderr_text(run))
         screenshot("shell-real-backend-window")
 
-        self.screen.send_close_request(window)
+        send_close_request(window.id)
         self.assertEqual(run.wait(10), 0, self.stderr_text(run))
         self.assertFalse(process_alive(backend))
         self.assertIn(b"[backend] ", run.err, "the backend's log is relayed")
@@ -41,8 +48,7 @@ class RealBackend(ShellTestCase):
         os.kill(run.pid, signal.SIGKILL)
         killed = time.monotonic()
         run.wait(10)
-        self.assertTrue(wait_until(lambda: not process_alive(backend), 3, step=0.02),
-                        "the backend outlived its shell")
+        wait_until(lambda: not process_alive(backend), 3, interval=0.02, what="the backend to end after its shell")
         self.assertLess(time.monotonic() - killed, 1.5)
 
 

@@ -4,7 +4,7 @@ no backend left running."""
 import os
 import unittest
 
-from shell_harness import ShellTestCase
+from shell_harness import ShellTestCase, screenshot
 
 # Makes the system refuse the first thread after the shell has started its backend.
 THREAD_REFUSAL = {
@@ -58,6 +58,8 @@ class SetupFailures(ShellTestCase):
                     self.assertEqual(running_programs(bundle.backend), [], "the started backend was killed")
                 else:
                     self.assertEqual(bundle.records("start"), [], "no backend started")
+        # The display as the failures left it: nothing opened.
+        screenshot("shell-setup-failures-display")
 
 
 if __name__ == "__main__":

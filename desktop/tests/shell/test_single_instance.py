@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from shell_harness import ShellTestCase, wait_until
+from shell_harness import ShellTestCase, screenshot, wait_until
 
 BUS_NAME = "com.halvex.nembrel.SingleInstance"
 OBJECT_PATH = "/com/halvex/nembrel/SingleInstance"
@@ -39,22 +39,23 @@ class SingleInstance(ShellTestCase):
         self.assertEqual(second.wait(10), 0, second.err.decode(errors="replace"))
         self.assertLess(time.monotonic() - began, 5)
         self.assertEqual(len(bundle.records("start")), 1, "the second start started no backend")
-        self.assertIsNotNone(wait_until(lambda: self.screen.main_window(first.pid), 5), "not raised")
-        self.assertEqual(wait_until(lambda: self.screen.active_window() == window.id, 5), True,
-                         "not focused")
+        wait_until(lambda: self.screen.main_window(first.pid), 5, what="the first copy's window to be raised")
+        wait_until(lambda: self.screen.active_window() == window.id, 5, what="the first copy's window to be focused")
+        self.wait_painted(window)
+        screenshot("shell-single-instance-raised")
 
         # The same call by hand: minimise again, and ExecuteCallback brings it back.
         subprocess.run(["xdotool", "windowminimize", "--sync", str(window.id)], check=True, timeout=10)
         called = gdbus("call", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH,
                        "--method", "org.SingleInstance.DBus.ExecuteCallback", "['ignored', '--flag']", "/")
         self.assertEqual(called.returncode, 0, called.stderr)
-        self.assertIsNotNone(wait_until(lambda: self.screen.main_window(first.pid), 5), "not raised")
+        wait_until(lambda: self.screen.main_window(first.pid), 5, what="the window to be raised again")
         self.assertIsNone(first.process.poll(), "the arguments change nothing")
 
     def test_a_second_start_while_the_first_still_waits_for_its_backend(self):
         bundle = self.bundle(script={"health": ["200"], "listen_after": 4})
         first = self.start(bundle)
-        self.assertIsNotNone(bundle.wait_record("start", timeout=20))
+        bundle.wait_record("start", timeout=20)
         second = self.start(bundle)
         self.assertEqual(second.wait(10), 0, second.err.decode(errors="replace"))
         self.assertIsNone(self.screen.main_window(first.pid), "the first is still waiting")

@@ -4,7 +4,9 @@ xdotool, Open File and Open Folder answered by stand-ins, and the key kept in a 
 
 Runs under desktop/tests/support/run_gui_test --keyring --window-manager, with Debian's python3:
 
-  page_shell.py SHELL BACKEND SCREENSHOT
+  page_shell.py SHELL BACKEND
+
+The window's picture goes to screenshots/ under NEMBREL_ARTIFACTS.
 
 The shell runs twice: the first run types the key, adds a recording through the dialog, starts it,
 waits for the finished row and opens and reveals its transcript; the second run starts another
@@ -23,44 +25,35 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
-from window_driving import KEY_FIELD, WindowInput, get_json, wait_until  # noqa: E402
+from gui_support import (KEY_FIELD, OPEN_FILE, OPEN_FOLDER, START, choose_in_dialog, click_control,  # noqa: E402
+                         close_window, enter_key, find_window, get_json, screenshot, speech, stored_key, wait_control,
+                         wait_until, with_accessibility)
 FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
 STANDINS = os.path.join(REPO, "desktop", "tests", "commands", "desktop_standins.py")
-SHELL, BACKEND, SCREENSHOT = sys.argv[1:4]
+SHELL, BACKEND = sys.argv[1:3]
 KEY = "sk-shell-" + os.urandom(8).hex()
+SPOKEN = "Hello from the desktop test. This is a short recording."
 
 
-def speech(path, seconds):
-    spoken = path + ".spoken.wav"
-    subprocess.run(["espeak-ng", "-w", spoken, "Hello from the desktop test. This is a short recording."],
-                   check=True, capture_output=True)
-    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-stream_loop", "-1", "-i", spoken,
-                    "-t", str(seconds), path], check=True)
-    os.remove(spoken)
-    return path
-
-
-class DesktopRun(WindowInput):
-    """One run of the shell, until its window is closed."""
-
-    dialog_timeout = 60
+class DesktopRun:
+    """One run of the shell, until its window is closed; its page's controls found by role and name."""
 
     def __init__(self, test, name):
         self.test = test
         self.stdout = open(os.path.join(test.root, f"{name}.out"), "w+b")
         self.stderr = open(os.path.join(test.root, f"{name}.err"), "w+b")
-        env = dict(os.environ, PATH=test.bin + ":" + os.environ["PATH"],
-                   OPENAI_BASE_URL=f"http://127.0.0.1:{test.fake_port}/v1", OPENAI_API_KEY="",
-                   HALVEX_UPDATE_MANIFEST_URL="http://127.0.0.1:9/latest.json")
+        env = with_accessibility(dict(os.environ, PATH=test.bin + ":" + os.environ["PATH"],
+                                      OPENAI_BASE_URL=f"http://127.0.0.1:{test.fake_port}/v1", OPENAI_API_KEY="",
+                                      HALVEX_UPDATE_MANIFEST_URL="http://127.0.0.1:9/latest.json"))
         self.process = subprocess.Popen([os.path.join(test.app, "halvex-nembrel-desktop")], cwd=test.media,
                                         env=env, stdout=self.stdout, stderr=self.stderr)
-        port = wait_until(lambda: re.search(rb"listening on http://127\.0\.0\.1:(\d+)", self.output()),
+        port = wait_until(lambda: re.search(rb"listening on http://127\.0\.0\.1:(\d+)", self.output()), 60,
                           what="the backend")
         self.backend = f"http://127.0.0.1:{int(port.group(1))}"
-        self.window = wait_until(lambda: self.find_window(), what="the window")
+        self.window = wait_until(lambda: find_window("Halvex Nembrel", self.process.pid), 60, what="the window")
         # The page lists the jobs as soon as it has drawn.
-        wait_until(lambda: b"GET /api/transcriptions HTTP/1.1" in self.output(), what="the page")
-        time.sleep(0.5)
+        wait_until(lambda: b"GET /api/transcriptions HTTP/1.1" in self.output(), 60, what="the page")
+        wait_control(self.process.pid, *KEY_FIELD, timeout=30)
 
     def output(self):
         self.stdout.flush()
@@ -68,31 +61,22 @@ class DesktopRun(WindowInput):
         with open(self.stdout.name, "rb") as out, open(self.stderr.name, "rb") as err:
             return out.read() + err.read()
 
-    def find_window(self):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Halvex Nembrel$"],
-                               capture_output=True, text=True).stdout.split()
-        return found[0] if found else None
+    def click(self, control):
+        click_control(self.process.pid, *control)
 
-    def press_start(self):
-        # From the key field: Reset, Remove file, Add files, MP3, TXT, Start.
-        self.click(KEY_FIELD)
-        self.keys(*["Tab"] * 6, "Return")
+    def choose_in_dialog(self, path):
+        choose_in_dialog(self.process.pid, path)
 
     def jobs(self):
         return get_json(f"{self.backend}/api/transcriptions")
 
-    def picture(self, path):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        subprocess.run(["import", "-window", "root", path], check=True)
-
     def close(self):
-        subprocess.run(["wmctrl", "-c", "Halvex Nembrel"], check=False)
         try:
-            return self.process.wait(20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            return None
+            status = close_window(self.window, self.process)
+            if status is None:
+                self.process.kill()
+                self.process.wait()
+            return status
         finally:
             self.stdout.close()
             self.stderr.close()
@@ -132,30 +116,28 @@ class PageInsideTheShell(unittest.TestCase):
         return [value for record in records for name, value in record["headers"] if name.lower() == "authorization"]
 
     def test_whole_flow_and_the_remembered_key(self):
-        first_source = speech(os.path.join(self.media, "desk talk (1).wav"), 4)
+        first_source = speech(os.path.join(self.media, "desk talk (1).wav"), SPOKEN, seconds=4)
         run = DesktopRun(self, "first")
         try:
-            run.click(KEY_FIELD)
-            run.type(f"  {KEY}  ")
+            enter_key(run.process.pid, f"  {KEY}  ")
             run.choose_in_dialog(first_source)
-            run.press_start()
+            run.click(START)
             job = wait_until(lambda: next((j for j in run.jobs() if j["status"] in ("completed", "failed")), None),
-                             what="the finished job")
+                             60, what="the finished job")
             self.assertEqual(job["status"], "completed", job)
             self.assertEqual(job["source_path"], first_source)
             self.assertEqual(self.keys_sent(), [f"Bearer {KEY}"])
             time.sleep(1)
 
-            # From the key field: Reset, Add files, then the TXT row's Open File and Open Folder.
-            run.click(KEY_FIELD)
-            run.keys("Tab", "Tab", "Tab", "Return")
-            wait_until(lambda: os.path.exists(self.launched), what="Open File")
-            run.keys("Tab", "Return")
-            wait_until(lambda: os.path.exists(self.dbus_record), what="Open Folder")
+            # The finished row shows its outputs, the transcript first.
+            run.click(OPEN_FILE)
+            wait_until(lambda: os.path.exists(self.launched), 60, what="Open File")
+            run.click(OPEN_FOLDER)
+            wait_until(lambda: os.path.exists(self.dbus_record), 60, what="Open Folder")
             time.sleep(0.5)
-            run.picture(SCREENSHOT)
+            screenshot("page_shell_completed")
         except BaseException:
-            run.picture(SCREENSHOT.replace(".png", "-failed.png"))
+            screenshot("page_shell_completed-failed")
             raise
         finally:
             self.assertEqual(run.close(), 0)
@@ -169,20 +151,18 @@ class PageInsideTheShell(unittest.TestCase):
         with open(job["transcript_path"]) as transcript:
             self.assertEqual(transcript.read(), job["transcript"])
         self.assertTrue(os.path.getsize(job["audio_path"]) > 0)
-        stored = subprocess.run(["secret-tool", "lookup", "application", "com.halvex.nembrel"],
-                                capture_output=True, text=True).stdout
-        self.assertTrue(stored == KEY, "the keyring does not hold the trimmed key")
+        self.assertTrue(stored_key() == KEY, "the keyring does not hold the trimmed key")
 
         # A second start: nothing typed, so the key the job carries comes from the keyring.
-        second_source = speech(os.path.join(self.media, "second.wav"), 3)
+        second_source = speech(os.path.join(self.media, "second.wav"), SPOKEN, seconds=3)
         run = DesktopRun(self, "second")
         try:
             run.choose_in_dialog(second_source)
-            run.press_start()
-            wait_until(lambda: any(j["status"] == "completed" for j in run.jobs()), what="the second job")
+            run.click(START)
+            wait_until(lambda: any(j["status"] == "completed" for j in run.jobs()), 60, what="the second job")
             self.assertEqual(self.keys_sent(), [f"Bearer {KEY}"] * 2)
         except BaseException:
-            run.picture(SCREENSHOT.replace(".png", "-second-failed.png"))
+            screenshot("page_shell_completed-second-failed")
             raise
         finally:
             self.assertEqual(run.close(), 0)

@@ -1,6 +1,7 @@
-"""A window at (x, y) whose button drags the given files as one text/uri-list, as a file manager would.
+"""A window in the top right corner of the screen whose button drags the given files as one
+text/uri-list, as a file manager would.
 
-  /usr/bin/python3 drag_source.py X Y FILE...
+  /usr/bin/python3 drag_source.py FILE...
 
 Prints READY once the window is shown; ends when it is killed.
 """
@@ -13,14 +14,17 @@ gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
+SIZE = (200, 100)
+# Away from the top left corner and the middle, where the windows under test open.
+MARGIN = 20
+
 
 def main():
-    x, y, *files = sys.argv[1:]
-    uris = [GLib.filename_to_uri(path, None) for path in files]
+    uris = [GLib.filename_to_uri(path, None) for path in sys.argv[1:]]
 
     window = Gtk.Window(title="drag source")
-    window.set_default_size(200, 100)
-    window.move(int(x), int(y))
+    window.set_default_size(*SIZE)
+    window.move(window.get_screen().get_width() - SIZE[0] - MARGIN, MARGIN)
     button = Gtk.Button(label="Drag me")
     button.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
                            Gdk.DragAction.COPY)

@@ -1,0 +1,378 @@
+"""What every GUI test does with the windows of its display, as a user would: waiting, finding a control
+by its role and name on the accessibility bus, pointing, typing, dragging files in from another program,
+answering the native file dialog, asking a window to close, keeping a picture of it; and the spoken
+recordings and the /proc readers the tests share.
+
+Meant for Debian's /usr/bin/python3 (python3-xlib, python3-gi with Gtk and Atspi) under run_gui_test,
+which gives each test its own X display, session bus and temporary HOME.
+"""
+
+import json
+import os
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+from Xlib import X, display, protocol  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
+PYTHON = "/usr/bin/python3"
+
+# Seconds a native file dialog may take to appear and to close again, on a busy machine too.
+DIALOG_TIMEOUT = 60
+
+# The page's controls, by role and name as a screen reader announces them.
+KEY_FIELD = ("password text", "OpenAI token")
+DROP_ZONE = ("push button", "Drop files here Click to select several audio or video files")
+START = ("push button", "Start")
+OPEN_FILE = ("push button", "Open File")
+OPEN_FOLDER = ("push button", "Open Folder")
+
+
+def wait_until(predicate, timeout, interval=0.05, what="the condition", details=None):
+    """The predicate's first true value within `timeout` seconds; after that the test fails, naming
+    `what` and adding the text `details()` gives then (what a program printed meanwhile, say)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            message = f"timed out after {timeout} s waiting for {what}"
+            raise AssertionError(message + ("\n" + details() if details else ""))
+        time.sleep(interval)
+
+
+# --- the X server's view: pictures, close requests, pointer and keyboard -------------------------
+
+def screenshot(name, window=None):
+    """Keeps a picture of `window` (an X window id; else the whole display) under the build's artefacts
+    as screenshots/<name>.png; returns its path."""
+    folder = os.path.join(ARTIFACTS, "screenshots")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name + ".png")
+    subprocess.run(["import", "-window", "root" if window is None else str(window), path], check=True,
+                   timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return path
+
+
+_connection = []
+
+
+def _display():
+    """The test's one connection to the X server, kept open for the whole run."""
+    if not _connection:
+        _connection.append(display.Display())
+    return _connection[0]
+
+
+def send_close_request(window):
+    """WM_DELETE_WINDOW to the X window `window`: the request a title bar's close button makes. Without a
+    window manager nothing else would send it, and `xdotool windowclose` destroys the window instead."""
+    screen = _display()
+    target = screen.create_resource_object("window", int(window))
+    protocols, delete = screen.intern_atom("WM_PROTOCOLS"), screen.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=target, client_type=protocols,
+                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    target.send_event(event, event_mask=X.NoEventMask)
+    screen.flush()
+
+
+def close_window(window, process, timeout=20):
+    """Asks the X window `window` to close and waits for `process` (a Popen) to end; returns its status,
+    or None when it still runs after `timeout` seconds. Asks again every few seconds meanwhile, as a user
+    clicks again: under load the shell now and then leaves the first request unanswered, its main loop
+    idle, until another event reaches it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        send_close_request(window)
+        try:
+            return process.wait(min(5, max(0.1, deadline - time.monotonic())))
+        except subprocess.TimeoutExpired:
+            if time.monotonic() >= deadline:
+                return None
+
+
+def window_centre(window):
+    """The middle of the X window `window` in screen coordinates, decorations or not."""
+    screen = _display()
+    target = screen.create_resource_object("window", int(window))
+    geometry = target.get_geometry()
+    # Where the screen's origin lies seen from the window: minus the window's place on the screen.
+    origin = target.translate_coords(screen.screen().root, 0, 0)
+    return (geometry.width // 2 - origin.x, geometry.height // 2 - origin.y)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True,
+                          timeout=30).stdout.strip()
+
+
+def visible_windows():
+    return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                              capture_output=True, text=True, timeout=30).stdout.split())
+
+
+def find_window(title, pid=None):
+    """The id of a visible window titled exactly `title` (of process `pid`, when given), or None."""
+    command = ["xdotool", "search", "--onlyvisible"] + (["--pid", str(pid)] if pid else [])
+    found = subprocess.run(command + ["--name", f"^{title}$"], capture_output=True, text=True,
+                           timeout=30).stdout.split()
+    return found[0] if found else None
+
+
+def click(point):
+    # No --sync: it would wait forever for a pointer already standing there.
+    xdotool("mousemove", point[0], point[1], "sleep", "0.1", "click", "1")
+    time.sleep(0.3)
+
+
+def keys(*names):
+    for name in names:
+        xdotool("key", "--clearmodifiers", name)
+        time.sleep(0.15)
+
+
+def type_text(text):
+    xdotool("type", "--delay", 30, text)
+
+
+# --- the native file dialog ----------------------------------------------------------------------
+
+def new_window(before, what="the file dialog"):
+    """Waits for a visible window that is not among `before` (ids from visible_windows) and focuses it."""
+    window = sorted(wait_until(lambda: visible_windows() - before, DIALOG_TIMEOUT, interval=0.2, what=what))[0]
+    # The dialog takes keys only once it has drawn and holds the focus.
+    time.sleep(0.5)
+    focus(window)
+    return window
+
+
+def focus(window):
+    try:
+        xdotool("windowactivate", "--sync", window)
+    except subprocess.CalledProcessError:
+        # Without a window manager nobody activates windows: the input focus is set directly.
+        xdotool("windowfocus", "--sync", window)
+
+
+def choose_file(dialog, path):
+    """Types `path` into the location of the file dialog `dialog` and confirms it."""
+    keys("ctrl+l")
+    type_text(path)
+    time.sleep(0.3)
+    keys("Return")
+    _wait_closed(dialog)
+
+
+def cancel_file_dialog(dialog):
+    keys("Escape")
+    _wait_closed(dialog)
+
+
+def choose_in_dialog(pid, path, opener=DROP_ZONE):
+    """Opens the native file dialog of program `pid` from the control `opener`, types `path` into it and
+    confirms it."""
+    before = visible_windows()
+    click_control(pid, *opener)
+    choose_file(new_window(before), path)
+
+
+def _wait_closed(dialog):
+    wait_until(lambda: dialog not in visible_windows(), DIALOG_TIMEOUT, interval=0.2, what="the dialog to close")
+    time.sleep(0.5)
+
+
+# --- the accessibility bus's view: controls by role and name -------------------------------------
+
+def with_accessibility(env):
+    """`env` for a program whose controls a test finds on the accessibility bus, which run_gui_test
+    turns off for the others. The bus and its registry start first, so the program registers at once."""
+    Atspi.get_desktop(0).get_child_count()
+    return {name: value for name, value in env.items() if name not in ("NO_AT_BRIDGE", "GTK_A11Y")}
+
+
+def _walk(node):
+    yield node
+    for index in range(node.get_child_count()):
+        child = node.get_child_at_index(index)
+        if child is not None:
+            yield from _walk(child)
+
+
+def _nodes(pid):
+    """Every accessible of program `pid`, its web view's page included (served by WebKit's web process
+    and reached through the view)."""
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(index)
+        try:
+            if app is None or app.get_process_id() != pid:
+                continue
+            # Read afresh: the page changes its controls as it goes.
+            app.clear_cache()
+            yield from _walk(app)
+        except GLib.Error:  # an application that left the bus while it was being read
+            continue
+
+
+def find_control(pid, role, name):
+    """The first control of program `pid` with this role (as AT-SPI names it: "push button", "password
+    text", ...) and accessible name, or None."""
+    return next((node for node in _nodes(pid) if node.get_role_name() == role and node.get_name() == name), None)
+
+
+def wait_control(pid, role, name, timeout=20):
+    """The control once it is there, enabled and on the screen (scrolled to, as a user would, when it
+    lies outside the view); else the test fails listing the controls there are."""
+    def usable():
+        node = find_control(pid, role, name)
+        if node is None or not node.get_state_set().contains(Atspi.StateType.ENABLED):
+            return None
+        if not node.get_state_set().contains(Atspi.StateType.SHOWING):
+            node.scroll_to(Atspi.ScrollType.ANYWHERE)
+            return None
+        return node
+
+    def named():
+        return "named controls: " + ", ".join(sorted({f"{n.get_role_name()} {n.get_name()!r}"
+                                                       for n in _nodes(pid) if n.get_name()}))
+    return wait_until(usable, timeout, interval=0.2, what=f"an enabled {role} {name!r}", details=named)
+
+
+def centre(control):
+    box = control.get_extents(Atspi.CoordType.SCREEN)
+    return box.x + box.width // 2, box.y + box.height // 2
+
+
+def click_control(pid, role, name, timeout=20):
+    """Clicks the control with the pointer once it is there and enabled, as a user would."""
+    click(centre(wait_control(pid, role, name, timeout)))
+
+
+def enter_key(pid, typed):
+    """Types `typed` into the page's key field and waits until the page has kept the key in the keyring:
+    a password field tells the accessibility bus nothing of what it holds."""
+    click_control(pid, *KEY_FIELD)
+    type_text(typed)
+    wait_until(lambda: stored_key() == typed.strip(), 20, interval=0.2, what="the typed key in the keyring")
+
+
+def stored_key():
+    """The key the keyring holds for the application, or None."""
+    found = subprocess.run(["secret-tool", "lookup", "application", "com.halvex.nembrel"], capture_output=True,
+                           text=True, timeout=30)
+    return found.stdout if found.returncode == 0 else None
+
+
+def alerts(pid):
+    """The texts of every open message dialog of `pid`: a list of lists of label texts."""
+    return [[n.get_name() for n in _walk(node) if n.get_role() == Atspi.Role.LABEL]
+            for node in _nodes(pid) if node.get_role() == Atspi.Role.ALERT]
+
+
+# --- files dragged in from another program -------------------------------------------------------
+
+class DragSource:
+    """A window of another program whose button drags `paths` as one text/uri-list, as a file manager's
+    does: a real GTK drag, the only kind a native drop target takes."""
+
+    def __init__(self, paths):
+        self.process = subprocess.Popen([PYTHON, os.path.join(HERE, "drag_source.py"), *paths],
+                                        stdout=subprocess.PIPE, text=True)
+        try:
+            if self.process.stdout.readline().strip() != "READY":
+                raise AssertionError("the drag source did not start")
+            self.window = wait_until(lambda: find_window("drag source", self.process.pid), 10, interval=0.1,
+                                     what="the drag source's window")
+            time.sleep(0.5)
+        except BaseException:
+            self.close()
+            raise
+
+    def drag(self, *stops, steps=25):
+        """Presses on the source, moves in straight lines through the screen points `stops` and lets go
+        at the last one."""
+        here = window_centre(self.window)
+        xdotool("mousemove", "--sync", *here)
+        time.sleep(0.3)
+        xdotool("mousedown", 1)
+        for stop in stops:
+            for step in range(1, steps + 1):
+                xdotool("mousemove", here[0] + (stop[0] - here[0]) * step // steps,
+                        here[1] + (stop[1] - here[1]) * step // steps)
+                time.sleep(0.04)
+            here = stop
+        time.sleep(0.3)
+        xdotool("mouseup", 1)
+        time.sleep(0.8)
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+# --- recordings ----------------------------------------------------------------------------------
+
+def speech(path, text, seconds=None):
+    """A spoken recording of `text` at `path`, made with espeak-ng and converted by the suffix of `path`;
+    `seconds` long when given (the text said over and over), else as long as the text takes."""
+    spoken = path + ".spoken.wav"
+    subprocess.run(["espeak-ng", "-w", spoken, text], check=True, capture_output=True)
+    length = [] if seconds is None else ["-stream_loop", "-1"]
+    cut = [] if seconds is None else ["-t", str(seconds)]
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error", *length, "-i", spoken, *cut, path],
+                   check=True)
+    os.remove(spoken)
+    return path
+
+
+# --- the backend's answers -----------------------------------------------------------------------
+
+def get_json(url):
+    with urllib.request.urlopen(url, timeout=10) as reply:
+        return json.loads(reply.read())
+
+
+# --- /proc ---------------------------------------------------------------------------------------
+
+def process_stats():
+    """(pid, command name, state letter, parent pid) of each process /proc lists just now."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        yield int(entry), text[text.index("(") + 1:text.rindex(")")], fields[0], int(fields[1])
+
+
+def process_alive(pid):
+    """True while `pid` runs; an ended process that nobody reaped counts as gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except FileNotFoundError:
+        return False
+
+
+def environment_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as source:
+        pairs = [item.split(b"=", 1) for item in source.read().split(b"\0") if b"=" in item]
+    return {key.decode(): value.decode("utf-8", "replace") for key, value in pairs}
