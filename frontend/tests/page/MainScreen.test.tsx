@@ -170,11 +170,13 @@ describe('Start', () => {
 });
 
 describe('inside the shell', () => {
+  const detailsOfPaths = (args?: Record<string, unknown>) =>
+    (args?.paths as string[]).map((path) => ({ path, name: path.split('/').pop(), size: 2048 }));
+
   it('adds dropped paths through the shell and lights the work panel while dragging', async () => {
     const shell = new ShellStandIn({
       check_for_update: () => null,
-      media_file_details: (args) =>
-        (args?.paths as string[]).map((path) => ({ path, name: path.split('/').pop(), size: 2048 })),
+      media_file_details: detailsOfPaths,
     });
     shell.install();
     const { container } = await renderScreen();
@@ -195,8 +197,7 @@ describe('inside the shell', () => {
   it('names a dropped file whose name is not UTF-8 and adds the others of the drop', async () => {
     const shell = new ShellStandIn({
       check_for_update: () => null,
-      media_file_details: (args) =>
-        (args?.paths as string[]).map((path) => ({ path, name: path.split('/').pop(), size: 2048 })),
+      media_file_details: detailsOfPaths,
     });
     shell.install();
     const { container } = await renderScreen();
