@@ -7,7 +7,7 @@ import { pendingFromFile, pendingFromPath } from './ids';
 import { JobsList } from './JobsList';
 import { KeyField } from './KeyField';
 import { isDesktopShell } from './shell';
-import { getMediaFileDetails, pickMediaFiles } from './shellCommands';
+import { pickMediaFiles, readShellPaths, type ShellPaths } from './shellCommands';
 import { startPending, withoutAccepted } from './startPending';
 import type { MediaFileDetails, PendingFile } from './types';
 import { UpdateNotice } from './UpdateNotice';
@@ -52,12 +52,21 @@ export function MainScreen() {
 
   const showFailure = (failure: unknown) => setErrorMessage(errorText(failure));
 
+  // The files that can be added are; the banner then names those that cannot.
+  const addShellPaths = useCallback(
+    ({ files, problem }: ShellPaths) => {
+      addPathFiles(files);
+      if (problem) setErrorMessage(problem);
+    },
+    [addPathFiles],
+  );
+
   useNativeDrops({
     onDragging: drag.over,
     onLeave: drag.clear,
     onDrop: (paths) => {
       drag.clear();
-      getMediaFileDetails(paths).then(addPathFiles, showFailure);
+      readShellPaths(paths).then(addShellPaths, showFailure);
     },
   });
   useFileDrags({ enabled: hasContent, highlight: drag, onFiles: addBrowserFiles });
@@ -67,7 +76,7 @@ export function MainScreen() {
       fileInput.current?.click();
       return;
     }
-    pickMediaFiles().then(addPathFiles, showFailure);
+    pickMediaFiles().then(addShellPaths, showFailure);
   };
 
   const onFileInput = (event: ChangeEvent<HTMLInputElement>) => {

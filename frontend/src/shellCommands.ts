@@ -33,7 +33,26 @@ export async function getMediaFileDetails(paths: string[]): Promise<MediaFileDet
   return invokeShell<MediaFileDetails[]>('media_file_details', { paths });
 }
 
-export async function pickMediaFiles(): Promise<MediaFileDetails[]> {
+// The shell hands over a name that is not valid UTF-8 with one lone surrogate per such byte. No JSON
+// that the shell or the backend reads can carry it back, and a lossy copy could name another file, so
+// such a file is named to the user, with U+FFFD, instead of being added.
+const NOT_UTF8 = /\p{Surrogate}/u;
+
+export interface ShellPaths {
+  files: MediaFileDetails[];
+  // "Cannot add …" for each path that cannot be added, joined with "; "; null when there is none.
+  problem: string | null;
+}
+
+export async function readShellPaths(paths: string[]): Promise<ShellPaths> {
+  const files = await getMediaFileDetails(paths.filter((path) => !NOT_UTF8.test(path)));
+  const problems = paths
+    .filter((path) => NOT_UTF8.test(path))
+    .map((path) => `Cannot add ${path.replace(/\p{Surrogate}/gu, '\uFFFD')}: its name is not valid UTF-8`);
+  return { files, problem: problems.length > 0 ? problems.join('; ') : null };
+}
+
+export async function pickMediaFiles(): Promise<ShellPaths> {
   const chosen = await invokeShell<string | string[] | null>('plugin:dialog|open', {
     options: {
       multiple: true,
@@ -42,5 +61,5 @@ export async function pickMediaFiles(): Promise<MediaFileDetails[]> {
     },
   });
   const paths = chosen == null ? [] : Array.isArray(chosen) ? chosen : [chosen];
-  return getMediaFileDetails(paths);
+  return readShellPaths(paths);
 }

@@ -78,6 +78,10 @@ void Responder::resolve(boost::json::value value) const {
     if (state_) state_->answer(true, boost::json::serialize(value));
 }
 
+void Responder::resolve_json_text(std::string json) const {
+    if (state_) state_->answer(true, std::move(json));
+}
+
 void Responder::reject(std::string message) const {
     if (state_) state_->answer(false, boost::json::serialize(boost::json::value(message)));
 }

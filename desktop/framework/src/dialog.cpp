@@ -2,10 +2,14 @@
 
 #include "framework/app_core.hpp"
 #include "native_window.hpp"
+#include "path_json.hpp"
 
 #include <boost/json/array.hpp>
 
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace framework {
 
@@ -68,6 +72,27 @@ GtkWindow* parent_of(detail::AppCore& core, std::string_view label) {
     return found == core.windows.end() ? nullptr : found->second->window;
 }
 
+// Nothing chosen: null; one path, or the list when several could be chosen; each path as path_json.
+void answer_open_dialog(GtkDialog* self, gint response, gpointer data) {
+    std::vector<std::string> paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(self));
+        for (GSList* file = files; file; file = file->next) {
+            paths.emplace_back(static_cast<const char*>(file->data));
+            g_free(file->data);
+        }
+        g_slist_free(files);
+    }
+    const auto& responder = *static_cast<const Responder*>(data);
+    if (paths.empty())
+        responder.resolve(nullptr);
+    else if (gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(self)))
+        responder.resolve_json_text(detail::paths_json(paths));
+    else
+        responder.resolve_json_text(detail::path_json(paths.front()));
+    gtk_widget_destroy(GTK_WIDGET(self));
+}
+
 void open_command(AppHandle& app, Invoke& invoke) {
     auto options = open_options(invoke.args);
     if (!options.ok()) {
@@ -92,30 +117,15 @@ void open_command(AppHandle& app, Invoke& invoke) {
         gtk_file_chooser_set_current_folder(chooser, std::string(start->get_string()).c_str());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
 
-    auto* responder = new Responder(invoke.responder);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-                         std::unique_ptr<Responder> answer(static_cast<Responder*>(data));
-                         boost::json::array paths;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(self));
-                             for (GSList* file = files; file; file = file->next) {
-                                 paths.emplace_back(static_cast<const char*>(file->data));
-                                 g_free(file->data);
-                             }
-                             g_slist_free(files);
-                         }
-                         const bool multiple_chosen =
-                             gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(self));
-                         gtk_widget_destroy(GTK_WIDGET(self));
-                         // Nothing chosen: null; one path, or the list when several could be chosen.
-                         if (paths.empty())
-                             answer->resolve(nullptr);
-                         else if (multiple_chosen)
-                             answer->resolve(std::move(paths));
-                         else
-                             answer->resolve(paths.front());
-                     }),
-                     responder);
+    // The responder goes with the dialog, answered or not, so a dialog destroyed without a response
+    // still settles the page's promise.
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(answer_open_dialog), new Responder(invoke.responder),
+        +[](gpointer data, GClosure*) {
+            std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
+            responder->reject("the file dialog was closed without an answer");
+        },
+        GConnectFlags(0));
     gtk_widget_show(dialog);
 }
 

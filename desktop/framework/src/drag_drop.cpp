@@ -2,9 +2,11 @@
 // that carry text/uri-list are taken here, before the web view's own handlers, and reach the page as
 // the events "drag-drop:enter" {paths, position}, "drag-drop:over" {position}, "drag-drop:leave" and
 // "drag-drop:drop" {paths, position}. Other drags (text, links inside the page) stay the page's own.
+// Every local path of a drop goes to the page, as path_json writes it.
 #include "native_window.hpp"
+#include "path_json.hpp"
 
-#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace framework::detail {
@@ -25,14 +27,15 @@ boost::json::object position_of(const NativeWindow& window) {
     return {{"x", window.drag.x}, {"y", window.drag.y}};
 }
 
-boost::json::array paths_of(const NativeWindow& window) {
-    boost::json::array paths;
-    for (const auto& path : window.drag.paths) paths.emplace_back(path);
-    return paths;
-}
-
 void emit(NativeWindow& window, const char* event, const boost::json::value& payload) {
     emit_to_window(window, event, boost::json::serialize(payload));
+}
+
+// {"paths": […], "position": {"x": …, "y": …}}
+void emit_with_paths(NativeWindow& window, const char* event) {
+    emit_to_window(window, event,
+                   R"({"paths":)" + paths_json(window.drag.paths) + R"(,"position":)" +
+                       boost::json::serialize(position_of(window)) + "}");
 }
 
 void end_drag(NativeWindow& window) {
@@ -116,15 +119,13 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     if (!window.drag.active) return;
     if (window.drag.dropping) {
         window.drag.paths = local_paths(selection);
-        emit(window, "drag-drop:drop",
-             boost::json::object{{"paths", paths_of(window)}, {"position", position_of(window)}});
+        emit_with_paths(window, "drag-drop:drop");
         gtk_drag_finish(context, TRUE, FALSE, time);
         end_drag(window);
     } else if (!window.drag.entered) {
         window.drag.entered = true;
         window.drag.paths = local_paths(selection);
-        emit(window, "drag-drop:enter",
-             boost::json::object{{"paths", paths_of(window)}, {"position", position_of(window)}});
+        emit_with_paths(window, "drag-drop:enter");
     }
 }
 

@@ -56,6 +56,11 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<NativeWindow*>(data);
     notify_window_event(*window, WindowEventKind::Destroyed);
     if (window->drag.pending_leave) g_source_remove(window->drag.pending_leave);
+    // The web view and its content manager go after this handler, and whoever holds them longer may
+    // still emit: none of our handlers may reach the window once it is deleted.
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window->web_view), window);
+    g_signal_handlers_disconnect_by_data(window->web_view, window);
+    g_signal_handlers_disconnect_by_data(window->window, window);
     if (auto core = window->core.lock()) {
         {
             std::lock_guard lock(core->labels_mutex);

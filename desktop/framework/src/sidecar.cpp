@@ -17,7 +17,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 extern char** environ;
 
@@ -71,6 +74,25 @@ struct SidecarChannel {
         if (event.kind == SidecarEvent::Kind::Terminated) terminated = true;
         changed.notify_all();
         return event;
+    }
+
+    // Reader threads that have not delivered their last line yet; the end is reported after them.
+    int readers = 0;
+
+    void reader_starting() {
+        std::lock_guard lock(mutex);
+        ++readers;
+    }
+
+    void reader_done() {
+        std::lock_guard lock(mutex);
+        --readers;
+        changed.notify_all();
+    }
+
+    void wait_for_readers() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return readers == 0; });
     }
 
     void close_receiver() {
@@ -166,6 +188,30 @@ void read_stream(int fd, SidecarEvent::Kind kind, const std::shared_ptr<detail::
                        std::string("cannot read the child's ") + stream_name + ": " + read.error(),
                        {}});
     ::close(fd);
+    channel->reader_done();
+}
+
+// Waits for the child's end without reaping it first, so kill() never signals a recycled pid; reaps
+// under the lock, and reports the end once both readers have delivered their last line.
+void watch_process(std::shared_ptr<detail::SidecarProcess> process,
+                   std::shared_ptr<detail::SidecarChannel> channel) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+    TerminatedPayload end;
+    int status = 0;
+    {
+        std::lock_guard lock(process->mutex);
+        if (::waitpid(process->pid, &status, 0) == process->pid) {
+            if (WIFEXITED(status)) end.code = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+        }
+        process->collected = true;
+    }
+    channel->wait_for_readers();
+    channel->send({SidecarEvent::Kind::Terminated, {}, end});
+    channel->sender_done();
 }
 
 }  // namespace
@@ -225,35 +271,38 @@ Result<std::pair<SidecarEvents, SidecarChild>> SidecarCommand::spawn() {
     process->pid = pid;
     process->stdin_fd = take(in.write);
     auto channel = std::make_shared<detail::SidecarChannel>();
-    channel->senders = 1;  // the watcher, which owns both readers
+    channel->senders = 1;  // the watcher, which reports the end after both readers
 
-    const int stdout_fd = take(out.read);
-    const int stderr_fd = take(err.read);
-    // Pipes' write ends close here (Pipe destructors) so the readers see the end when the child exits.
-    std::thread([process, channel, stdout_fd, stderr_fd] {
-        std::thread out_reader(read_stream, stdout_fd, SidecarEvent::Kind::Stdout, channel,
-                               "standard output");
-        std::thread err_reader(read_stream, stderr_fd, SidecarEvent::Kind::Stderr, channel, "standard error");
-        // Wait without reaping, so kill() never signals a recycled pid; reap under the lock.
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) != 0 &&
-               errno == EINTR) {
-        }
-        TerminatedPayload end;
-        int status = 0;
-        {
-            std::lock_guard lock(process->mutex);
-            if (::waitpid(process->pid, &status, 0) == process->pid) {
-                if (WIFEXITED(status)) end.code = WEXITSTATUS(status);
-                if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    // The child's ends of the pipes are the child's alone now: the readers see the end when it exits.
+    ::close(take(in.read));
+    ::close(take(out.write));
+    ::close(take(err.write));
+    // Every thread starts here, so that a system that refuses one (too many threads, no memory) fails
+    // the start with its reason instead of ending the shell; the child is then killed and reaped. Each
+    // reader owns its pipe once it runs.
+    try {
+        for (auto [pipe, kind, name] : {std::tuple(&out, SidecarEvent::Kind::Stdout, "standard output"),
+                                        std::tuple(&err, SidecarEvent::Kind::Stderr, "standard error")}) {
+            channel->reader_starting();
+            try {
+                std::thread(read_stream, pipe->read, kind, channel, name).detach();
+            } catch (...) {
+                channel->reader_done();
+                throw;
             }
-            process->collected = true;
+            pipe->read = -1;
         }
-        out_reader.join();
-        err_reader.join();
-        channel->send({SidecarEvent::Kind::Terminated, {}, end});
-        channel->sender_done();
-    }).detach();
+        std::thread(watch_process, process, channel).detach();
+    } catch (const std::system_error& error) {
+        channel->close_receiver();
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        process->collected = true;
+        channel->wait_for_readers();
+        return fail("cannot start the thread that watches it: " + os_error_text(error.code().value()));
+    }
 
     return std::make_pair(SidecarEvents(channel), SidecarChild(process));
 }

@@ -1,21 +1,26 @@
 // A small application on the framework for the GUI test: the fixture page in the window "main" and in a
-// second window "other", an echo command, a plain failure, an in-memory keyring, and every report of
-// the page printed as "REPORT <json>" for the driver to check.
+// second window "other", an echo command (also answered from a worker thread), a plain failure, an
+// in-memory keyring, the teardown of a dialog and of a window, and every report of the page printed as
+// "REPORT <json>" for the driver to check.
 #include "fixture_context.hpp"
 #include "framework/app.hpp"
 #include "framework/csp.hpp"
 #include "framework/dialog.hpp"
 #include "framework/secret_store.hpp"
 #include "framework/window.hpp"
+#include "native_window.hpp"
 
 #include <boost/json/serialize.hpp>
 
 #include <glib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -46,12 +51,58 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
+// Destroys the window and counts the signal handlers that still carry its native side, on the window's
+// web view and content manager, which the test keeps alive past the window.
+std::int64_t destroy_window(const framework::AppHandle& app, const std::string& label) {
+    auto found = app.core()->windows.find(label);
+    if (found == app.core()->windows.end()) return -1;
+    gpointer native = found->second;
+    g_autoptr(WebKitWebView) view = WEBKIT_WEB_VIEW(g_object_ref(found->second->web_view));
+    g_autoptr(WebKitUserContentManager) content =
+        WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)));
+    gtk_widget_destroy(GTK_WIDGET(found->second->window));
+    std::int64_t handlers = 0;
+    for (gpointer instance : {gpointer(view), gpointer(content)}) {
+        while (gulong id =
+                   g_signal_handler_find(instance, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, native)) {
+            ++handlers;
+            g_signal_handler_disconnect(instance, id);
+        }
+    }
+    return handlers;
+}
+
 bool handle(framework::Invoke& call) {
     print_line("COMMAND " + call.command + " " + call.window_label);
     if (call.command == "echo") {
         auto text = call.arg<std::string>("text");
         if (!text) return true;
         call.responder.resolve(boost::json::object{{"text", *text}, {"window", call.window_label}});
+        return true;
+    }
+    if (call.command == "echo_from_worker") {
+        auto text = call.arg<std::string>("text");
+        if (!text) return true;
+        // The answer comes from a thread of its own, which then keeps the last copy of the responder
+        // a while: the reply's WebKit objects must still be let go on the main thread.
+        std::thread([responder = call.responder, text = std::move(*text)]() mutable {
+            responder.resolve(boost::json::object{{"text", text}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }).detach();
+        return true;
+    }
+    if (call.command == "destroy_dialogs") {
+        // Destroyed without a response, as a dialog that goes with its window.
+        g_autoptr(GList) toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item; item = item->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data)) gtk_widget_destroy(GTK_WIDGET(item->data));
+        call.responder.resolve(nullptr);
+        return true;
+    }
+    if (call.command == "destroy_window") {
+        auto label = call.arg<std::string>("label");
+        if (!label) return true;
+        call.responder.resolve(boost::json::object{{"handlers", destroy_window(call.app, *label)}});
         return true;
     }
     if (call.command == "fail_plainly") {

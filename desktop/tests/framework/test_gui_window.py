@@ -113,6 +113,7 @@ class PageCalls(unittest.TestCase):
     def test_commands_answer_as_routed(self):
         r = lambda name, window="main": self.app.report(window, name)
         self.assertEqual(r("handler"), {"resolved": {"text": "hello", "window": "main"}})
+        self.assertEqual(r("worker answer"), {"resolved": {"text": "from a worker"}})
         self.assertEqual(r("handler failure"), {"rejected": "it failed plainly"})
         self.assertEqual(r("unknown command"), {"rejected": "command no_such_command not found"})
         self.assertEqual(r("allowed without handler"), {"rejected": "command plugin:app|version not found"})
@@ -162,11 +163,14 @@ class UserSession(unittest.TestCase):
     def test_drag_then_file_dialog_then_exit_request(self):
         self.app.report("main", "listening")
         path = os.path.join(os.environ["NEMBREL_GUI_TMP"], "dropped file (1).mp3")
-        with open(path, "wb") as f:
-            f.write(b"ID3")
+        # Linux names are bytes: a Latin-1 name dropped beside it still reaches the page, exactly.
+        latin1 = os.path.join(os.environb[b"NEMBREL_GUI_TMP"], b"caf\xe9.wav")
+        for name in (path, latin1):
+            with open(name, "wb") as f:
+                f.write(b"ID3")
         page = window_centre(wait_until(lambda: find_window("Framework fixture", self.app.process.pid), 20,
                                         what="the main window"))
-        with DragSource([path]) as source:
+        with DragSource([path, latin1]) as source:
             # Over the page and back to the source, where the drag ends: the page sees a leave.
             source.drag(page, window_centre(source.window))
             left = self.app.report("main", "leave", timeout=20)["resolved"]
@@ -179,8 +183,9 @@ class UserSession(unittest.TestCase):
             before = visible_windows()
         self.assertIsNone(left["payload"])
         self.assertGreater(left["overs"], 0)
-        self.assertEqual(drop["paths"], [path])
-        self.assertEqual([e["paths"] for e in enters], [[path], [path]])
+        shown = {"shown": os.path.join(os.environ["NEMBREL_GUI_TMP"], "caf\ufffd.wav"), "bytes": ["e9"]}
+        self.assertEqual(drop["paths"], [path, shown])
+        self.assertEqual([e["paths"] for e in enters], [[path, shown], [path, shown]])
         self.assertIsInstance(drop["position"]["x"], int)
         self.assertTrue(0 <= drop["position"]["x"] <= 800 and 0 <= drop["position"]["y"] <= 600, drop)
 
@@ -189,6 +194,10 @@ class UserSession(unittest.TestCase):
         cancel_file_dialog(new_window(before))
         self.assertEqual(self.app.report("main", "dialog cancelled", timeout=20), {"resolved": None})
         self.assertEqual(self.app.report("main", "dialog bad filters"), {"rejected": "the dialog filters are not a list"})
+        self.assertEqual(self.app.report("main", "dialog destroyed"),
+                         {"rejected": "the file dialog was closed without an answer"})
+        # The window's handlers go with it, though its web view and content manager live on.
+        self.assertEqual(self.app.report("main", "other window destroyed"), {"resolved": {"handlers": 0}})
 
         self.assertEqual(self.app.finish(), 0)
         self.assertIn("EXIT_REQUESTED 0", self.app.seen + list(iter_lines(self.app)))

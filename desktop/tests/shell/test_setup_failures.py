@@ -1,10 +1,31 @@
 """Setup and build failures: the message on standard error, a non-zero status, no window, no dialog,
-no backend."""
+no backend left running."""
 
 import os
 import unittest
 
 from shell_harness import ShellTestCase, screenshot
+
+# Makes the system refuse the first thread after the shell has started its backend.
+THREAD_REFUSAL = {
+    "LD_PRELOAD": os.environ.get("NEMBREL_THREAD_REFUSAL", ""),
+    # Under AddressSanitizer the preloaded library comes before the sanitizer's runtime, on purpose.
+    "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"])),
+}
+
+
+def running_programs(path):
+    """Process ids whose command line names `path`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as source:
+                arguments = source.read().split(b"\0")
+        except OSError:
+            continue
+        if any(argument.decode(errors="replace") == path for argument in arguments):
+            found.append(int(pid))
+    return found
 
 
 class SetupFailures(ShellTestCase):
@@ -16,6 +37,10 @@ class SetupFailures(ShellTestCase):
              "Cannot start backend sidecar: Permission denied (os error 13)"),
             ("no data folder", None, {"XDG_DATA_HOME": "relative", "HOME": None},
              "Cannot resolve application data directory: "),
+            # The backend runs already when its watcher thread is refused: it is killed again.
+            ("no thread to watch the backend", None, THREAD_REFUSAL,
+             "Cannot start backend sidecar: cannot start the thread that watches it: "
+             "Resource temporarily unavailable (os error 11)"),
             # Before setup: the application itself cannot be built without a display.
             ("no display", None, {"DISPLAY": None}, "failed to build Halvex Nembrel: "),
         ]
@@ -29,7 +54,10 @@ class SetupFailures(ShellTestCase):
                 status = run.wait(20)
                 self.assertNotIn(status, (None, 0), self.stderr_text(run))
                 self.assertIn(message, self.stderr_text(run))
-                self.assertEqual(bundle.records("start"), [], "no backend started")
+                if env is THREAD_REFUSAL:
+                    self.assertEqual(running_programs(bundle.backend), [], "the started backend was killed")
+                else:
+                    self.assertEqual(bundle.records("start"), [], "no backend started")
         # The display as the failures left it: nothing opened.
         screenshot("shell-setup-failures-display")
 

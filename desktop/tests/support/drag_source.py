@@ -6,9 +6,14 @@ text/uri-list, as a file manager would.
 Prints READY once the window is shown; ends when it is killed.
 """
 
+import os
 import sys
 
-import gi
+# Names are bytes: taken as such, and out of the way of Gdk, which reads the arguments as text.
+PATHS = [os.fsencode(argument) for argument in sys.argv[1:]]
+del sys.argv[1:]
+
+import gi  # noqa: E402
 
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
@@ -20,7 +25,7 @@ MARGIN = 20
 
 
 def main():
-    uris = [GLib.filename_to_uri(path, None) for path in sys.argv[1:]]
+    uris = [GLib.filename_to_uri(path, None) for path in PATHS]
 
     window = Gtk.Window(title="drag source")
     window.set_default_size(*SIZE)

@@ -244,11 +244,13 @@ describe('a key a header cannot carry', () => {
 });
 
 describe('inside the shell', () => {
+  const detailsOfPaths = (args?: Record<string, unknown>) =>
+    (args?.paths as string[]).map((path) => ({ path, name: path.split('/').pop(), size: 2048 }));
+
   it('adds dropped paths through the shell and lights the work panel while dragging', async () => {
     const shell = new ShellStandIn({
       check_for_update: () => null,
-      media_file_details: (args) =>
-        (args?.paths as string[]).map((path) => ({ path, name: path.split('/').pop(), size: 2048 })),
+      media_file_details: detailsOfPaths,
     });
     shell.install();
     const { container } = await renderScreen();
@@ -264,6 +266,19 @@ describe('inside the shell', () => {
     await act(async () => fireEvent.click(screen.getByText('Start')));
     expect(createPathJobs).toHaveBeenCalledWith(['/m/one.wav'], { generate_mp3: true, generate_txt: true, openai_api_key: '' });
     expect(container.querySelector('.work-panel')).toBeNull();
+  });
+
+  it('names a dropped file whose name is not UTF-8 and adds the others of the drop', async () => {
+    const shell = new ShellStandIn({
+      check_for_update: () => null,
+      media_file_details: detailsOfPaths,
+    });
+    shell.install();
+    const { container } = await renderScreen();
+    await act(async () => shell.emit('drag-drop:drop', { paths: ['/m/caf\udce9.wav', '/m/plain.wav'] }));
+    expect(shell.invoked.find((call) => call.command === 'media_file_details')?.args).toEqual({ paths: ['/m/plain.wav'] });
+    expect(pendingNames(container)).toEqual(['plain.wav']);
+    expect(screen.getByRole('alert').textContent).toBe('Cannot add /m/caf\ufffd.wav: its name is not valid UTF-8');
   });
 
   it('shows Unexpected error when the details of a drop cannot be read', async () => {

@@ -60,6 +60,9 @@ class Responder {
     explicit Responder(std::shared_ptr<detail::ResponderState> state) : state_(std::move(state)) {}
 
     void resolve(boost::json::value value) const;
+    // Resolves with JSON text made elsewhere, for strings that boost::json cannot hold, such as file
+    // names with lone-surrogate escapes; `json` must be one complete JSON value.
+    void resolve_json_text(std::string json) const;
     // The page's promise rejects with `message` as a plain string.
     void reject(std::string message) const;
 

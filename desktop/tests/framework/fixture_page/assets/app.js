@@ -22,7 +22,7 @@ async function outcome(promise) {
 const expectedRejections = new Set([
   'handler failure', 'unknown command', 'allowed without handler', 'refused dialog save', 'refused opener',
   'refused set_title', 'malformed args', 'malformed command', 'missing argument', 'other refused listen',
-  'other refused keyring', 'dialog bad filters',
+  'other refused keyring', 'dialog bad filters', 'dialog destroyed',
 ]);
 
 async function report(name, result) {
@@ -43,8 +43,17 @@ function foreignFrameAttempt() {
   });
 }
 
+// A name whose bytes are not UTF-8 arrives with one lone surrogate per such byte, which no JSON parser
+// of the shell takes back: the report gives those bytes in hexadecimal and the name as shown.
+function pathReport(path) {
+  if (!/\p{Surrogate}/u.test(path)) return path;
+  const bytes = [...path].filter((c) => /\p{Surrogate}/u.test(c)).map((c) => (c.charCodeAt(0) - 0xdc00).toString(16));
+  return { shown: path.replace(/\p{Surrogate}/gu, '\ufffd'), bytes };
+}
+
 async function mainChecks() {
   await report('handler', await outcome(shell.invoke('echo', { text: 'hello' })));
+  await report('worker answer', await outcome(shell.invoke('echo_from_worker', { text: 'from a worker' })));
   await report('handler failure', await outcome(shell.invoke('fail_plainly')));
   await report('unknown command', await outcome(shell.invoke('no_such_command')));
   await report('allowed without handler', await outcome(shell.invoke('plugin:app|version')));
@@ -69,11 +78,12 @@ async function mainChecks() {
   const unlisten = await shell.listen('drag-drop:drop', (event) => {
     document.getElementById('status').textContent = `Dropped ${event.payload.paths.join(', ')}`;
     // The dialogs wait a moment, so the driver's screenshot shows the page with its drop.
-    report('drop', { resolved: { ...event.payload, overs } }).then(() => setTimeout(dialogChecks, 3000));
+    report('drop', { resolved: { ...event.payload, paths: event.payload.paths.map(pathReport), overs } })
+      .then(() => setTimeout(dialogChecks, 3000));
   });
   await shell.listen('drag-drop:enter', (event) => {
     enters += 1;
-    report(`enter ${enters}`, { resolved: event.payload });
+    report(`enter ${enters}`, { resolved: { ...event.payload, paths: event.payload.paths.map(pathReport) } });
   });
   await shell.listen('drag-drop:over', () => {
     overs += 1;
@@ -94,6 +104,10 @@ async function dialogChecks() {
   await report('dialog chosen', await outcome(shell.invoke('plugin:dialog|open', { options })));
   await report('dialog cancelled', await outcome(shell.invoke('plugin:dialog|open', { options })));
   await report('dialog bad filters', await outcome(shell.invoke('plugin:dialog|open', { options: { filters: 'x' } })));
+  const unanswered = outcome(shell.invoke('plugin:dialog|open', { options }));
+  await shell.invoke('destroy_dialogs');
+  await report('dialog destroyed', await unanswered);
+  await report('other window destroyed', await outcome(shell.invoke('destroy_window', { label: 'other' })));
 }
 
 async function otherWindowChecks() {
