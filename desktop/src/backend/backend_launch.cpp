@@ -17,7 +17,7 @@
 #include "backend/lifecycle_heartbeat.hpp"
 #include "backend/output_relay.hpp"
 #include "backend/startup_task.hpp"
-#include "commands/path_text.hpp"
+#include "framework/os_error.hpp"
 #include "framework/runtime.hpp"
 #include "framework/sidecar.hpp"
 
@@ -50,10 +50,10 @@ class LoopbackListener {
 // Close-on-exec, so the backend started later inherits neither listener; address reuse allowed.
 framework::Result<LoopbackListener> listen_on_loopback() {
     LoopbackListener listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listener.fd() < 0) return framework::fail(os_error_text(errno));
+    if (listener.fd() < 0) return framework::fail(framework::os_error_text(errno));
     const int yes = 1;
     if (::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
-        return framework::fail(os_error_text(errno));
+        return framework::fail(framework::os_error_text(errno));
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -61,7 +61,7 @@ framework::Result<LoopbackListener> listen_on_loopback() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.fd(), kListenBacklog) != 0) {
-        return framework::fail(os_error_text(errno));
+        return framework::fail(framework::os_error_text(errno));
     }
     return listener;
 }
@@ -70,7 +70,7 @@ framework::Result<std::uint16_t> local_port(const LoopbackListener& listener) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return framework::fail(os_error_text(errno));
+        return framework::fail(framework::os_error_text(errno));
     }
     return ntohs(address.sin_port);
 }
@@ -94,7 +94,7 @@ framework::Result<std::uint16_t> start_lifecycle_heartbeat() {
         std::thread(serve_lifecycle_heartbeat, listener.value().release()).detach();
     } catch (const std::system_error& error) {
         return framework::fail("Cannot start backend lifecycle thread: " +
-                               os_error_text(error.code().value()));
+                               framework::os_error_text(error.code().value()));
     }
     return port.value();
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "backend/backend_process.hpp"
-#include "commands/path_text.hpp"
+#include "framework/utf8_text.hpp"
 
 namespace shell {
 
@@ -88,10 +88,10 @@ void relay_backend_events(framework::AppHandle app, framework::SidecarEvents eve
     while (std::optional<framework::SidecarEvent> event = events.recv()) {
         switch (event->kind) {
             case framework::SidecarEvent::Kind::Stdout:
-                write_backend_line(stdout, lossy_utf8(event->bytes));
+                write_backend_line(stdout, framework::lossy_utf8(event->bytes));
                 break;
             case framework::SidecarEvent::Kind::Stderr:
-                write_backend_line(stderr, lossy_utf8(event->bytes));
+                write_backend_line(stderr, framework::lossy_utf8(event->bytes));
                 break;
             case framework::SidecarEvent::Kind::Error:
                 write_backend_line(stderr, event->bytes);

@@ -1,6 +1,7 @@
 #include "commands/media_file_details.hpp"
 
-#include "commands/path_text.hpp"
+#include "framework/os_error.hpp"
+#include "framework/utf8_text.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -32,18 +33,19 @@ std::optional<std::string_view> last_component(std::string_view path) {
 
 framework::Result<MediaFileDetails> read_media_file_details(std::string_view path) {
     const std::string requested(path);
-    const std::string shown = lossy_utf8(path);
+    const std::string shown = framework::lossy_utf8(path);
     struct stat status {};
     // A NUL byte would cut the path short at the system call; no file has such a name.
     const bool has_nul = requested.find('\0') != std::string::npos;
     if (has_nul || stat(requested.c_str(), &status) != 0) {
         const int error = has_nul ? EINVAL : errno;
-        return framework::fail(fmt::format("Cannot read {}: {}", shown, os_error_text(error)));
+        return framework::fail(fmt::format("Cannot read {}: {}", shown, framework::os_error_text(error)));
     }
     if (!S_ISREG(status.st_mode)) return framework::fail(fmt::format("Not a file: {}", shown));
     const auto name = last_component(path);
     if (!name) return framework::fail(fmt::format("File name is missing: {}", shown));
-    return MediaFileDetails{requested, lossy_utf8(*name), static_cast<std::uint64_t>(status.st_size)};
+    return MediaFileDetails{requested, framework::lossy_utf8(*name),
+                            static_cast<std::uint64_t>(status.st_size)};
 }
 
 boost::json::value to_json(const MediaFileDetails& details) {

@@ -1,6 +1,7 @@
 #include "commands/output_files.hpp"
 
-#include "commands/path_text.hpp"
+#include "framework/os_error.hpp"
+#include "framework/utf8_text.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -40,17 +41,18 @@ framework::Result<std::filesystem::path> resolve_output_file(std::string_view pa
         has_nul ? nullptr : realpath(requested.c_str(), nullptr), &std::free);
     if (!resolved) {
         const int error = has_nul ? EINVAL : errno;
-        return framework::fail(
-            fmt::format("Cannot find output file {}: {}", lossy_utf8(path), os_error_text(error)));
+        return framework::fail(fmt::format("Cannot find output file {}: {}", framework::lossy_utf8(path),
+                                           framework::os_error_text(error)));
     }
     const std::string canonical(resolved.get());
 
     struct stat status {};
     if (stat(canonical.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return framework::fail(fmt::format("Output path is not a file: {}", lossy_utf8(canonical)));
+        return framework::fail(
+            fmt::format("Output path is not a file: {}", framework::lossy_utf8(canonical)));
 
     if (!is_output_extension(extension_of(canonical)))
-        return framework::fail(fmt::format("Unsupported output file: {}", lossy_utf8(canonical)));
+        return framework::fail(fmt::format("Unsupported output file: {}", framework::lossy_utf8(canonical)));
     return std::filesystem::path(canonical);
 }
 

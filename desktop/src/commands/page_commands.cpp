@@ -4,10 +4,10 @@
 #include "commands/external_addresses.hpp"
 #include "commands/media_file_details.hpp"
 #include "commands/output_files.hpp"
-#include "commands/path_text.hpp"
 #include "commands/update_check.hpp"
 #include "framework/opener.hpp"
 #include "framework/runtime.hpp"
+#include "framework/utf8_text.hpp"
 
 #include <fmt/format.h>
 #include <boost/json/array.hpp>
@@ -60,7 +60,8 @@ void act_on_output_file(framework::Invoke& call, std::string_view verb, Action a
         return;
     }
     if (auto done = action(file.value()); !done) {
-        call.responder.reject(fmt::format("{} {}: {}", verb, path_text(file.value()), done.error()));
+        call.responder.reject(
+            fmt::format("{} {}: {}", verb, framework::path_text(file.value()), done.error()));
         return;
     }
     call.responder.resolve(nullptr);

@@ -2,7 +2,7 @@
 // FIFO, made for each run in a temporary folder.
 #include "commands/media_file_details.hpp"
 #include "commands/output_files.hpp"
-#include "commands/path_text.hpp"
+#include "framework/utf8_text.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -194,7 +194,7 @@ TEST(PathText, ReplacesEachInvalidSequenceOnce) {
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // nor above U+10FFFF
         {"end\xf0\x9f", "end\xef\xbf\xbd"},
     };
-    for (const auto& c : cases) EXPECT_EQ(shell::lossy_utf8(c.bytes), c.text) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(framework::lossy_utf8(c.bytes), c.text) << c.bytes;
 }
 
 }  // namespace

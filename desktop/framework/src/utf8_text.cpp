@@ -1,6 +1,6 @@
-#include "commands/path_text.hpp"
+#include "framework/utf8_text.hpp"
 
-namespace shell {
+namespace framework {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -60,4 +60,4 @@ std::string lossy_utf8(std::string_view bytes) {
     return text;
 }
 
-}  // namespace shell
+}  // namespace framework
