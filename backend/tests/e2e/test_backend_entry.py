@@ -4,7 +4,6 @@ import os
 import socket
 import statistics
 import tempfile
-import threading
 import time
 import unittest
 

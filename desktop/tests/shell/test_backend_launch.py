@@ -2,7 +2,6 @@
 and the heartbeat; and a window close that ends everything with status 0."""
 
 import os
-import time
 import unittest
 
 from shell_harness import IDENTIFIER, ShellTestCase, process_alive, screenshot, send_close_request, wait_until
