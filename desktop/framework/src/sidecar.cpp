@@ -1,9 +1,8 @@
 #include "framework/sidecar.hpp"
 
-#include "framework/paths.hpp"
-
 #include "framework/line_cutter.hpp"
 #include "framework/os_error.hpp"
+#include "framework/paths.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
