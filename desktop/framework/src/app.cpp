@@ -5,6 +5,7 @@
 #include "framework/paths.hpp"
 #include "framework/window.hpp"
 #include "responder_state.hpp"
+#include "warm_web_process.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -169,9 +170,10 @@ void App::run(RunEventHandler on_run_event) {
     core_->loop_state = detail::LoopState::Running;
     auto* core = core_.get();
 
-    // The first main-loop iteration: the setup step, before any window exists, then WebKit's context,
-    // then Ready. The context costs a connection to the GL driver, so it comes after the setup step:
-    // whatever the setup step started (a backend) comes up meanwhile, not after it.
+    // The first main-loop iteration: the setup step, before any window exists, then WebKit's context
+    // and a web process, then Ready. Both cost a connection to the GL driver, so they come after the
+    // setup step: whatever the setup step started (a backend) comes up meanwhile, and a window asked
+    // for once it is up finds its web process running.
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
@@ -184,7 +186,7 @@ void App::run(RunEventHandler on_run_event) {
                     c.terminate(1);
                 }
             }
-            detail::web_context(app.core());
+            detail::warm_web_process(app.core());
             RunEvent ready{RunEventKind::Ready, 0};
             if (c.on_run_event) c.on_run_event(app, ready);
             return G_SOURCE_REMOVE;

@@ -4,6 +4,7 @@
 #include "framework/bridge_message.hpp"
 #include "framework/window.hpp"
 #include "keyring_channel.hpp"
+#include "warm_web_process.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -103,13 +104,7 @@ Result<NativeWindow*> create_native_window(const std::shared_ptr<AppCore>& core,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
 
-    // The page is a form and a list: it gains nothing from GPU compositing, and without it a window
-    // starts sooner and its web processes use about a third less memory (bench/app).
-    g_autoptr(WebKitSettings) settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    window->web_view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(core),
-                                     "user-content-manager", content, "settings", settings, nullptr));
+    window->web_view = new_page_view(core, content);
     window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window->window, title.c_str());
     gtk_window_set_default_size(window->window, inner_size.first, inner_size.second);

@@ -16,6 +16,7 @@
 #include <vector>
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace framework::detail {
 
@@ -49,6 +50,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     std::map<std::string, NativeWindow*, std::less<>> windows;
     // Made after the setup step (App::run), or by a window that the setup step opens.
     WebKitWebContext* web_context = nullptr;
+    // The view whose web process the first window takes over (warm_web_process.hpp).
+    WebKitWebView* warm_view = nullptr;
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     // Runs the facilities' clean-up once, in reverse order.
