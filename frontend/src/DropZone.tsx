@@ -1,6 +1,7 @@
-import { useState, type DragEvent, type KeyboardEvent } from 'react';
+import type { DragEvent, KeyboardEvent } from 'react';
 import { Upload } from 'lucide-react';
 import { Card, Flex, Text } from '../ui-kit';
+import { useDragHighlight } from './useFileDrags';
 
 interface DropZoneProps {
   busy: boolean;
@@ -10,7 +11,8 @@ interface DropZoneProps {
 
 export function DropZone({ busy, onSelect, onFiles }: DropZoneProps) {
   // Follows only this element's own browser drag events; native drops in the shell never light it.
-  const [draggedOver, setDraggedOver] = useState(false);
+  // Moving onto its own text is entering another element, which the highlight counts, so it stays.
+  const highlight = useDragHighlight();
 
   const select = () => {
     if (!busy) onSelect();
@@ -22,7 +24,7 @@ export function DropZone({ busy, onSelect, onFiles }: DropZoneProps) {
   };
   const onDrop = (event: DragEvent<HTMLDivElement>) => {
     event.preventDefault();
-    setDraggedOver(false);
+    highlight.clear();
     const files = Array.from(event.dataTransfer?.files ?? []);
     if (files.length > 0) onFiles(files);
   };
@@ -32,7 +34,7 @@ export function DropZone({ busy, onSelect, onFiles }: DropZoneProps) {
       v="surface"
       size={4}
       interactive={!busy}
-      className={draggedOver ? 'drop-zone is-dragging' : 'drop-zone'}
+      className={highlight.dragging ? 'drop-zone is-dragging' : 'drop-zone'}
       role="button"
       tabIndex={busy ? -1 : 0}
       aria-disabled={busy || undefined}
@@ -40,10 +42,10 @@ export function DropZone({ busy, onSelect, onFiles }: DropZoneProps) {
       onKeyDown={onKeyDown}
       onDragEnter={(event: DragEvent<HTMLDivElement>) => {
         event.preventDefault();
-        setDraggedOver(true);
+        highlight.enter(event.target);
       }}
       onDragOver={(event: DragEvent<HTMLDivElement>) => event.preventDefault()}
-      onDragLeave={() => setDraggedOver(false)}
+      onDragLeave={(event: DragEvent<HTMLDivElement>) => highlight.leave(event.target)}
       onDrop={onDrop}
     >
       <Flex className="drop-zone-content" a="center" j="center" g={4}>

@@ -15,6 +15,13 @@
 // the oldest first. A stream's first message is a snapshot, so a job that was refreshed until then
 // loses nothing. Every record, from either road, goes to `onJob`; the list's update rule keeps the
 // newer of two records.
+//
+// A job whose stream failed is refreshed from then on and never gets a stream again: the browser
+// would reconnect a failed stream over and over, and a row left with its last record would show a
+// job running long after it ended. A refresh that finds the backend unreachable is tried again in
+// the next round; one that the backend answers with "not found" means the backend was restarted and
+// forgot the job, which will then never end, so its row says so instead of running on.
+import { isAxiosError } from 'axios';
 import { getJob, jobEventsUrl } from './api';
 import { newerRecord } from './jobList';
 import { isFinalStatus, type JobEvent, type TranscriptionJobOut } from './types';
@@ -23,6 +30,8 @@ export const STREAM_LIMIT = 2;
 export const REFRESH_MS = 1000;
 
 export const JOB_EVENTS = ['job.snapshot', 'job.status', 'job.chunk_done', 'job.completed', 'job.failed'] as const;
+
+export const FORGOTTEN_JOB = 'The backend was restarted and no longer knows this job';
 
 export interface LiveJobsOptions {
   onJob: (job: TranscriptionJobOut) => void;
@@ -44,14 +53,26 @@ function oldestFirst(a: TranscriptionJobOut, b: TranscriptionJobOut): number {
   return createdAt(a) - createdAt(b);
 }
 
+function isNotFound(failure: unknown): boolean {
+  return isAxiosError(failure) && failure.response?.status === 404;
+}
+
+// The backend answered: the next job of the round can still be asked. Without an answer it is
+// unreachable, and every other job would fail the same way.
+function isAnswered(failure: unknown): boolean {
+  return isAxiosError(failure) && failure.response !== undefined;
+}
+
 export class LiveJobs {
   // The registry of open streams, at most one per job id.
   readonly openStreams = new Map<string, EventSource>();
   // Every unfinished job followed, with the latest record seen of it.
   private readonly followed = new Map<string, TranscriptionJobOut>();
-  // Jobs no longer followed: seen final, or their stream or refresh failed. A record of one that
-  // arrives later by another road (the list answer, say) is older and starts nothing again.
+  // Jobs no longer followed, having been seen final. A record of one that arrives later by another
+  // road (the list answer, say) is older and starts nothing again.
   private readonly ended = new Set<string>();
+  // Followed jobs whose stream failed: refreshed only, never streamed again.
+  private readonly streamFailed = new Set<string>();
   private readonly onJob: (job: TranscriptionJobOut) => void;
   private readonly streamLimit: number;
   private readonly refreshMs: number;
@@ -104,6 +125,7 @@ export class LiveJobs {
     this.openStreams.clear();
     this.followed.clear();
     this.ended.clear();
+    this.streamFailed.clear();
     if (this.refreshTimer) clearTimeout(this.refreshTimer);
     this.refreshTimer = null;
   }
@@ -116,23 +138,37 @@ export class LiveJobs {
     if (isFinalStatus(record.status)) this.stopFollowing(record.id);
   }
 
-  // The job's row keeps the last record it received; nothing asks for this job again.
+  // The job is final: nothing asks for it again.
   private stopFollowing(id: string): void {
     this.followed.delete(id);
     this.ended.add(id);
+    this.streamFailed.delete(id);
+    this.closeStream(id);
+    this.fillStreams();
+    this.scheduleRefresh();
+  }
+
+  private closeStream(id: string): void {
     const source = this.openStreams.get(id);
     if (source) {
       source.close();
       this.openStreams.delete(id);
     }
+  }
+
+  // The job goes on by refresh, asked at once: it may have moved on, or ended, while its stream
+  // was failing.
+  private streamFailedFor(id: string): void {
+    this.closeStream(id);
+    this.streamFailed.add(id);
     this.fillStreams();
-    this.scheduleRefresh();
+    this.scheduleRefresh(true);
   }
 
   private fillStreams(): void {
     if (this.openStreams.size >= this.streamLimit) return;
     const candidates = [...this.followed.values()]
-      .filter((job) => !this.openStreams.has(job.id))
+      .filter((job) => !this.openStreams.has(job.id) && !this.streamFailed.has(job.id))
       .sort((a, b) => Number(isRunning(b)) - Number(isRunning(a)) || oldestFirst(a, b));
     for (const job of candidates.slice(0, this.streamLimit - this.openStreams.size)) this.openStream(job.id);
   }
@@ -147,7 +183,7 @@ export class LiveJobs {
       try {
         record = (JSON.parse(message.data) as JobEvent).job;
       } catch {
-        this.stopFollowing(id);
+        this.streamFailedFor(id);
         return;
       }
       this.receive(record);
@@ -157,7 +193,7 @@ export class LiveJobs {
     // reconnect on its own, which the page never wants.
     source.onerror = () => {
       source.close();
-      if (current()) this.stopFollowing(id);
+      if (current()) this.streamFailedFor(id);
     };
   }
 
@@ -190,10 +226,15 @@ export class LiveJobs {
         let record: TranscriptionJobOut;
         try {
           record = await this.fetchJob(job.id);
-        } catch {
-          // As with a failed stream: the row keeps its last record and is not asked for again.
-          if (!this.closed && this.followed.has(job.id) && !this.openStreams.has(job.id)) this.stopFollowing(job.id);
-          continue;
+        } catch (failure) {
+          const known = this.followed.get(job.id);
+          if (this.closed || !known || this.openStreams.has(job.id)) continue;
+          if (isNotFound(failure)) {
+            this.receive({ ...known, status: 'failed', error: FORGOTTEN_JOB });
+            continue;
+          }
+          if (isAnswered(failure)) continue;
+          return;
         }
         // A stream may have taken the job over, or it may have ended, while it was asked.
         if (this.followed.has(job.id)) this.receive(record);

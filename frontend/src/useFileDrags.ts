@@ -5,36 +5,48 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 export interface DragHighlight {
-  // Files are being dragged over the window.
+  // Files are being dragged over the window (or over the element that uses it).
   dragging: boolean;
-  // The pointer entered one more of the page's elements with files.
-  enter: () => void;
+  // The pointer entered one more element with files.
+  enter: (target: EventTarget | null) => void;
   // Files are over the window.
   over: () => void;
-  // The pointer left one of the page's elements; the highlight goes once it has left them all.
-  leave: () => void;
+  // The pointer left an element; the highlight goes once it has left them all.
+  leave: (target: EventTarget | null) => void;
   // The drag left the window, or the files were dropped.
   clear: () => void;
 }
 
-// The work panel's highlight, shared by the browser's drags and the shell's native ones.
+// A highlight of a drag, shared by the browser's drags and the shell's native ones. It counts the
+// elements the drag has entered and not yet left. An element that leaves the document meanwhile (a
+// pending entry that Start took) never reports its leave, so it is counted out as soon as another
+// leave comes. A drag the user cancels reports no leave at all in Chromium; the pointer moving
+// again, which no drag lets it do, shows the drag has ended.
 export function useDragHighlight(): DragHighlight {
   const [dragging, setDragging] = useState(false);
-  // Nesting depth of the page's own drag-enter events (not drawn).
-  const depth = useRef(0);
+  const entered = useRef(new Set<EventTarget>());
   const over = useCallback(() => setDragging(true), []);
-  const enter = useCallback(() => {
-    depth.current += 1;
+  const enter = useCallback((target: EventTarget | null) => {
+    if (target) entered.current.add(target);
     setDragging(true);
   }, []);
-  const leave = useCallback(() => {
-    depth.current = Math.max(0, depth.current - 1);
-    if (depth.current === 0) setDragging(false);
+  const leave = useCallback((target: EventTarget | null) => {
+    const inside = entered.current;
+    if (target) inside.delete(target);
+    for (const element of inside) if (element instanceof Node && !element.isConnected) inside.delete(element);
+    if (inside.size === 0) setDragging(false);
   }, []);
   const clear = useCallback(() => {
-    depth.current = 0;
+    entered.current.clear();
     setDragging(false);
   }, []);
+
+  useEffect(() => {
+    if (!dragging) return undefined;
+    document.addEventListener('mousemove', clear);
+    return () => document.removeEventListener('mousemove', clear);
+  }, [dragging, clear]);
+
   return { dragging, enter, over, leave, clear };
 }
 
@@ -77,7 +89,7 @@ export function useFileDrags({ enabled, highlight, onFiles }: FileDragOptions): 
       const data = taken(event);
       if (!data) return;
       data.dropEffect = 'copy';
-      latest.current.highlight.enter();
+      latest.current.highlight.enter(event.target);
     };
     const onOver = (event: DragEvent) => {
       const data = taken(event);
@@ -86,7 +98,7 @@ export function useFileDrags({ enabled, highlight, onFiles }: FileDragOptions): 
       latest.current.highlight.over();
     };
     const onLeave = (event: DragEvent) => {
-      if (taken(event)) latest.current.highlight.leave();
+      if (taken(event)) latest.current.highlight.leave(event.target);
     };
     const onDrop = (event: DragEvent) => {
       const data = taken(event);

@@ -396,6 +396,15 @@ const tests = {
       check(page.url() === `${PAGE_ORIGIN}/`, `the page was left for ${page.url()}`);
       check((await pending()).join() === 'zone.wav,panel.wav,margin.wav', `pending: ${await pending()}`);
       check(!(await page.locator('.work-panel').getAttribute('class')).includes('is-dragging'), 'the work panel stays lit');
+      // A drag the user cancels over the panel: Chromium tells the page nothing, and the highlight
+      // goes when the pointer moves again.
+      const panelAt = await centreOf(page.locator('.work-panel'));
+      for (const type of ['dragEnter', 'dragOver', 'dragCancel']) {
+        await cdp.send('Input.dispatchDragEvent', { type, x: panelAt[0], y: panelAt[1], data: { dragOperationsMask: 1, items: [], files: [early] } });
+      }
+      await page.mouse.move(panelAt[0] + 20, panelAt[1]);
+      await waitFor(async () => !(await page.locator('.work-panel').getAttribute('class')).includes('is-dragging'), { what: 'the highlight after a cancelled drag' });
+      check((await pending()).length === 3, `a cancelled drag changed the pending list: ${await pending()}`);
 
       await page.fill('#openai-api-key', 'sk-dropped');
       await page.getByRole('button', { name: 'Start' }).click();

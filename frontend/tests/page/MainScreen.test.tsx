@@ -168,6 +168,46 @@ describe('files dragged onto the window', () => {
     expect(container.querySelector('.work-panel')?.classList).not.toContain('is-dragging');
   });
 
+  it('puts the highlight out when a drag ends without a leave: cancelled, or over an element that went away', async () => {
+    const { container } = await renderScreen();
+    chooseFiles(container, [file('first.wav'), file('second.wav')]);
+    const panelLit = () => container.querySelector('.work-panel')!.classList.contains('is-dragging');
+
+    // Chromium reports a cancelled drag with no event at all; the pointer moving again shows it is over.
+    drag(container.querySelector('.run-controls')!, 'dragenter', ['Files']);
+    expect(panelLit()).toBe(true);
+    act(() => {
+      document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true }));
+    });
+    expect(panelLit()).toBe(false);
+
+    // The entry under the pointer leaves the document (as when Start takes it), so its leave never comes.
+    const entry = container.querySelector('.pending-file strong')!;
+    drag(entry, 'dragenter', ['Files']);
+    drag(container.querySelector('.run-controls')!, 'dragenter', ['Files']);
+    act(() => entry.closest('.pending-file')!.remove());
+    drag(container.querySelector('.run-controls')!, 'dragleave', ['Files']);
+    expect(panelLit()).toBe(false);
+  });
+
+  it('keeps the drop zone lit over its own text, and puts it out after a cancelled drag', async () => {
+    const { container } = await renderScreen();
+    const zone = container.querySelector('.drop-zone')!;
+    const text = screen.getByText('Drop files here');
+    const zoneLit = () => zone.classList.contains('is-dragging');
+    drag(zone, 'dragenter', ['Files']);
+    drag(text, 'dragenter', ['Files']);
+    drag(zone, 'dragleave', ['Files']);
+    expect(zoneLit()).toBe(true);
+    drag(zone, 'dragenter', ['Files']);
+    drag(text, 'dragleave', ['Files']);
+    expect(zoneLit()).toBe(true);
+    act(() => {
+      document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true }));
+    });
+    expect(zoneLit()).toBe(false);
+  });
+
   it('on an empty screen refuses a file drag outside the drop zone and lets the drop zone take it', async () => {
     const { container } = await renderScreen();
     const outside = drag(document.body, 'dragover', ['Files']);

@@ -1,5 +1,6 @@
+import { AxiosError, AxiosHeaders } from 'axios';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { LiveJobs } from '../../src/liveJobs';
+import { FORGOTTEN_JOB, LiveJobs } from '../../src/liveJobs';
 import type { JobStatus, TranscriptionJobOut } from '../../src/types';
 import { StandInEventSource } from './eventSourceStandIn';
 import { makeJob } from './fixtures';
@@ -23,11 +24,19 @@ const streamUrl = (job: TranscriptionJobOut) => `/api/transcriptions/${job.id}/e
 const openUrls = () => StandInEventSource.open().map((source) => source.url);
 const sourceOf = (job: TranscriptionJobOut) => StandInEventSource.open().find((source) => source.url === streamUrl(job))!;
 
+function notFound(): AxiosError {
+  const config = { headers: new AxiosHeaders() };
+  return new AxiosError('Request failed with status code 404', 'ERR_BAD_REQUEST', config, {}, {
+    status: 404, statusText: '', headers: {}, config, data: { detail: 'transcription job not found' },
+  });
+}
+
 // A stand-in backend for the one-job route: it answers each job's current record after `delayMs`,
-// and notes how many requests it holds at once.
+// and notes how many requests it holds at once. While `down` it cannot be reached at all.
 function backend(jobs: TranscriptionJobOut[], delayMs = 20) {
   const state = new Map(jobs.map((job) => [job.id, job]));
   const asked: string[] = [];
+  const link = { down: false };
   let inFlight = 0;
   let mostInFlight = 0;
   const fetchJob = async (id: string): Promise<TranscriptionJobOut> => {
@@ -36,8 +45,9 @@ function backend(jobs: TranscriptionJobOut[], delayMs = 20) {
     mostInFlight = Math.max(mostInFlight, inFlight);
     await new Promise((resolve) => setTimeout(resolve, delayMs));
     inFlight -= 1;
+    if (link.down) throw new AxiosError('Network Error', 'ERR_NETWORK');
     const job = state.get(id);
-    if (!job) throw new Error('Request failed with status code 404');
+    if (!job) throw notFound();
     return job;
   };
   const set = (job: TranscriptionJobOut, status: JobStatus, extra: Partial<TranscriptionJobOut> = {}) => {
@@ -45,7 +55,7 @@ function backend(jobs: TranscriptionJobOut[], delayMs = 20) {
     state.set(job.id, next);
     return next;
   };
-  return { fetchJob, asked, set, state, mostInFlight: () => mostInFlight, forget: (job: TranscriptionJobOut) => state.delete(job.id) };
+  return { fetchJob, asked, set, state, link, mostInFlight: () => mostInFlight, forget: (job: TranscriptionJobOut) => state.delete(job.id) };
 }
 
 function follower(jobs: TranscriptionJobOut[], fetchJob: (id: string) => Promise<TranscriptionJobOut>) {
@@ -98,18 +108,56 @@ describe('a job stream', () => {
     expect(live.refreshed()).toEqual([]);
   });
 
-  it('closes on an error, and neither opens it again nor asks for the job otherwise', async () => {
+  it('closes on an error, never opens it again, and follows the job by refresh until it ends', async () => {
     const job = makeJob();
     const service = backend([job]);
-    const { seen } = follower([job], service.fetchJob);
+    const { seen, latest } = follower([job], service.fetchJob);
     const [source] = StandInEventSource.opened;
     source.emit('job.snapshot', { ...job, status: 'processing' });
+    service.set(job, 'transcribing', { chunks_completed: 1, chunks_count: 2, updated_at: '2025-01-01T10:01:00Z' });
     source.fail();
-    await vi.advanceTimersByTimeAsync(5000);
     expect(source.closed).toBe(true);
-    expect(StandInEventSource.opened).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(latest(job)).toMatchObject({ status: 'transcribing', chunks_completed: 1 });
+
+    service.set(job, 'completed', { chunks_completed: 2, updated_at: '2025-01-01T10:02:00Z' });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(latest(job)?.status).toBe('completed');
+    service.asked.length = 0;
+    await vi.advanceTimersByTimeAsync(5000);
     expect(service.asked).toEqual([]);
-    expect(seen.map((record) => record.status)).toEqual(['processing']);
+    expect(StandInEventSource.opened).toHaveLength(1);
+    expect(seen.map((record) => record.status)).toEqual(['processing', 'transcribing', 'completed']);
+  });
+
+  it('a job whose stream fails at once, with the backend out of reach, is asked again until it answers', async () => {
+    const job = makeJob();
+    const service = backend([job]);
+    service.link.down = true;
+    const { latest, live } = follower([job], service.fetchJob);
+    StandInEventSource.opened[0].fail();
+    // One request a round, a second apart.
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(service.asked).toEqual([job.id, job.id, job.id]);
+    expect(latest(job)).toBeUndefined();
+
+    service.link.down = false;
+    service.set(job, 'processing', { updated_at: '2025-01-01T10:01:00Z' });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(latest(job)?.status).toBe('processing');
+    expect(StandInEventSource.opened).toHaveLength(1);
+    live.close();
+  });
+
+  it('a job the backend no longer knows reads as failed, with the reason, and is not asked again', async () => {
+    const job = makeJob({ status: 'transcribing', chunks_completed: 1, chunks_count: 4 });
+    const service = backend([]);
+    const { latest } = follower([job], service.fetchJob);
+    StandInEventSource.opened[0].fail();
+    await vi.advanceTimersByTimeAsync(20);
+    expect(latest(job)).toMatchObject({ status: 'failed', error: FORGOTTEN_JOB, chunks_completed: 1 });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(service.asked).toEqual([job.id]);
   });
 });
 
