@@ -18,6 +18,14 @@ WebKitSettings* new_page_settings() {
     return settings;
 }
 
+// The warm view has served once a window's view shares its process.
+void drop_warm_view(AppCore& core) {
+    if (WebKitWebView* warm = std::exchange(core.warm_view, nullptr)) {
+        gtk_widget_destroy(GTK_WIDGET(warm));
+        g_object_unref(warm);
+    }
+}
+
 }  // namespace
 
 void warm_web_process(const std::shared_ptr<AppCore>& core) {
@@ -37,17 +45,11 @@ WebKitWebView* new_page_view(const std::shared_ptr<AppCore>& core, WebKitUserCon
                                             "user-content-manager", content, "settings", settings, nullptr));
     }
     // A related view shares the warm view's web process and context; the warm view is done then.
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", core->warm_view,
-                                              "user-content-manager", content, "settings", settings, nullptr));
-    drop_warm_web_process(*core);
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", core->warm_view,
+                                     "user-content-manager", content, "settings", settings, nullptr));
+    drop_warm_view(*core);
     return view;
-}
-
-void drop_warm_web_process(AppCore& core) {
-    if (WebKitWebView* warm = std::exchange(core.warm_view, nullptr)) {
-        gtk_widget_destroy(GTK_WIDGET(warm));
-        g_object_unref(warm);
-    }
 }
 
 }  // namespace framework::detail

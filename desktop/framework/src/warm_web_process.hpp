@@ -15,7 +15,4 @@ void warm_web_process(const std::shared_ptr<AppCore>& core);
 // A web view for a window's page with `content`: in the warm process while there is one, else new.
 WebKitWebView* new_page_view(const std::shared_ptr<AppCore>& core, WebKitUserContentManager* content);
 
-// Lets the warm process go when no window will take it over.
-void drop_warm_web_process(AppCore& core);
-
 }  // namespace framework::detail
