@@ -28,6 +28,9 @@ void AppCore::clean_up() {
 }
 
 void AppCore::terminate(int status) {
+    // Ended from its own thread, the main loop never turns again: whoever waits for it stops waiting,
+    // and the bus thread that the clean-up joins may be one of them.
+    if (on_main_thread()) loop_state = LoopState::Gone;
     clean_up();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -36,6 +39,7 @@ void AppCore::terminate(int status) {
 }
 
 void AppCore::request_exit(int status) {
+    g_assert(on_main_thread());
     if (exit_requested) return;
     exit_requested = true;
     RunEvent event{RunEventKind::ExitRequested, status};
@@ -116,6 +120,10 @@ gboolean run_queued_task(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean skip_queued_task(gpointer) {
+    return G_SOURCE_REMOVE;
+}
+
 void drop_queued_task(gpointer data) {
     delete static_cast<std::function<void()>*>(data);
 }
@@ -123,10 +131,12 @@ void drop_queued_task(gpointer data) {
 }  // namespace
 
 bool AppHandle::run_on_main_thread(std::function<void()> task) const {
-    if (core_->loop_state.load() == detail::LoopState::Gone) return false;
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_queued_task, new std::function<void()>(std::move(task)),
-                    drop_queued_task);
-    return true;
+    // A task refused because the main loop has gone still goes to the main loop, never to run: what it
+    // holds may only be let go on the main thread, and the process ends before that comes back.
+    const bool running = core_->loop_state.load() != detail::LoopState::Gone;
+    g_idle_add_full(G_PRIORITY_DEFAULT, running ? run_queued_task : skip_queued_task,
+                    new std::function<void()>(std::move(task)), drop_queued_task);
+    return running;
 }
 
 StateRegistry& AppHandle::state() const {

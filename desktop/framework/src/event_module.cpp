@@ -59,6 +59,7 @@ void emit_to_window(NativeWindow& window, const std::string& event, const std::s
 }
 
 void emit_to_windows(AppCore& core, const std::string& event, const std::string& payload_json) {
+    g_assert(core.on_main_thread());
     for (auto& [label, window] : core.windows) emit_to_window(*window, event, payload_json);
 }
 

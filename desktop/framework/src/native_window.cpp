@@ -80,6 +80,7 @@ Result<NativeWindow*> create_native_window(const std::shared_ptr<AppCore>& core,
                                            const std::string& title, std::pair<int, int> inner_size,
                                            std::optional<std::pair<int, int>> min_inner_size,
                                            const std::string& app_page) {
+    g_assert(core->on_main_thread());
     if (core->loop_state.load() == LoopState::Gone) return fail("the application is exiting");
     {
         std::lock_guard lock(core->labels_mutex);

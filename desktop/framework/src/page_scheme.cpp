@@ -46,6 +46,7 @@ void answer_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 WebKitWebContext* web_context(const std::shared_ptr<AppCore>& core) {
+    g_assert(core->on_main_thread());
     if (core->web_context) return core->web_context;
     core->web_context = webkit_web_context_get_default();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web_context);

@@ -168,7 +168,15 @@ void SingleInstance::clean_up() {
             bus_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "ReleaseName", g_variant_new("(s)", bus_->name.c_str()), G_VARIANT_TYPE("(u)"),
             G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        g_main_loop_quit(bus_->loop);
+        // Quit from the bus thread's own context: a quit that came before the loop had started would be
+        // lost, as starting it marks it running again.
+        g_main_context_invoke(
+            bus_->context,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            bus_->loop);
         if (bus_->thread.joinable() && bus_->thread.get_id() != std::this_thread::get_id())
             bus_->thread.join();
     }

@@ -22,8 +22,9 @@ def name_has_owner():
 
 
 class SingleInstance(unittest.TestCase):
-    def start(self):
-        return subprocess.Popen([APP], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def start(self, **env):
+        return subprocess.Popen([APP], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                env=dict(os.environ, **env))
 
     def read_until(self, process, prefix):
         lines = []
@@ -52,6 +53,8 @@ class SingleInstance(unittest.TestCase):
             first.stdin.write("\n")
             first.stdin.flush()
             self.assertIn("EXIT 0", self.read_until(first, "EXIT"))
+            # A task offered once the main loop has gone neither runs nor is destroyed off the main thread.
+            self.assertIn("LATE_TASK accepted=no dropped-off-main=no", self.read_until(first, "LATE_TASK"))
             self.assertEqual(first.wait(timeout=20), 0)
         finally:
             if first.poll() is None:
@@ -67,6 +70,25 @@ class SingleInstance(unittest.TestCase):
             third.stdin.close()
             self.assertEqual(third.wait(timeout=20), 0)
             third.stdout.close()
+
+    def test_failed_setup_releases_a_hand_over_waiting_for_the_main_loop(self):
+        # The hand-over's window calls wait for a main loop that the failed setup step never gives back:
+        # they fail, and the first copy still ends with the setup's failure instead of hanging.
+        first = self.start(FAIL_SETUP_ON_HANDOVER="1")
+        try:
+            self.read_until(first, "CENTER")
+            second = subprocess.run([APP], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertEqual(first.wait(timeout=20), 1)
+            gone = "the main loop has gone"
+            self.assertIn(f"unminimize={gone} show={gone} focus={gone}", self.read_until(first, "HANDOVER")[-1])
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+            first.stdin.close()
+            first.stdout.close()
+        self.assertFalse(name_has_owner())
 
 
 if __name__ == "__main__":

@@ -78,7 +78,9 @@ class AppHandle {
     // main loop ends and the process exits with `status`. When the main loop is not running (not yet or
     // no more), the clean-up runs and the process ends at once.
     void exit(int status) const;
-    // Queues `task` on the main loop; false once the main loop has gone.
+    // Queues `task` on the main loop; false once the main loop has gone. Either way the task and its
+    // captures are destroyed on the main thread only: a refused task is never run and never destroyed
+    // on the calling thread.
     bool run_on_main_thread(std::function<void()> task) const;
     StateRegistry& state() const;
     // $XDG_DATA_HOME (when absolute) or ~/.local/share, joined with the application identifier.
