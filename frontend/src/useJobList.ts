@@ -1,6 +1,6 @@
 // The job list: the backend's jobs at mount, the jobs Start adds, and every unfinished one kept live.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { listJobs } from './api';
+import { takeJobList } from './firstJobList';
 import { errorText } from './errors';
 import { mergeJobLists, upsertJob } from './jobList';
 import { LiveJobs } from './liveJobs';
@@ -22,7 +22,7 @@ export function useJobList(showError: (message: string | null) => void): JobList
     const feed = new LiveJobs({ onJob: (job) => setJobList((list) => upsertJob(list, job)) });
     live.current = feed;
     showError(null);
-    listJobs().then(
+    takeJobList().then(
       (jobs) => {
         if (!mounted) return;
         setJobList((list) => mergeJobLists(list, jobs));
