@@ -28,6 +28,17 @@ export default defineConfig({
       onwarn(warning, warn) {
         if (warning.code !== 'MODULE_LEVEL_DIRECTIVE') warn(warning);
       },
+      // The browser compiles each script on a thread of its own while it loads, and the page cannot
+      // start before the last one is compiled. In one file, React DOM and everything else took turns
+      // on one thread; in three files of which React DOM is the largest, they are compiled side by side.
+      output: {
+        codeSplitting: {
+          groups: [
+            { name: 'react-dom', test: /node_modules[\\/](react-dom|scheduler)[\\/]/ },
+            { name: 'libraries', test: /node_modules[\\/]/ },
+          ],
+        },
+      },
     },
   },
   server: { host: 'localhost', port: DEV_PORT, strictPort: true, proxy: apiProxy },

@@ -1,5 +1,6 @@
 // The job list: the backend's jobs at mount, the jobs Start adds, and every unfinished one kept live.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { takeJobList } from './firstJobList';
 import { errorText } from './errors';
 import { mergeJobLists, upsertJob } from './jobList';
@@ -19,7 +20,9 @@ export function useJobList(showError: (message: string | null) => void): JobList
 
   useEffect(() => {
     let mounted = true;
-    const feed = new LiveJobs({ onJob: (job) => setJobList((list) => upsertJob(list, job)) });
+    // A record is drawn in the task that brings it: while a long list draws its rows in short tasks,
+    // a change queued behind them would show a frame or two late.
+    const feed = new LiveJobs({ onJob: (job) => flushSync(() => setJobList((list) => upsertJob(list, job))) });
     live.current = feed;
     showError(null);
     takeJobList().then(
