@@ -31,7 +31,7 @@ export function firstRowCount(jobs: readonly TranscriptionJobOut[], windowHeight
   return count + 1;
 }
 
-const FIRST_BATCH = 250;
+const FIRST_BATCH = 100;
 // Every batch also compares the rows already in, so batches stay large even when a slow or busy
 // machine makes one take longer than a slice.
 const MIN_BATCH = 100;

@@ -1,7 +1,7 @@
 // The job list: the backend's jobs at mount, the jobs Start adds, and every unfinished one kept live.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
-import { takeJobList } from './firstJobList';
+import { takeArrivedJobList, takeJobList } from './firstJobList';
 import { errorText } from './errors';
 import { mergeJobLists, upsertJob } from './jobList';
 import { LiveJobs } from './liveJobs';
@@ -15,7 +15,9 @@ export interface JobList {
 
 // `showError` sets the page's banner: cleared when loading begins, the failure's text when it fails.
 export function useJobList(showError: (message: string | null) => void): JobList {
-  const [jobList, setJobList] = useState<readonly TranscriptionJobOut[]>([]);
+  // An answer that came in while the screen's script loaded is drawn in the first render already.
+  const [arrived] = useState(takeArrivedJobList);
+  const [jobList, setJobList] = useState<readonly TranscriptionJobOut[]>(() => arrived ?? []);
   const live = useRef<LiveJobs | null>(null);
 
   useEffect(() => {
@@ -25,16 +27,20 @@ export function useJobList(showError: (message: string | null) => void): JobList
     const feed = new LiveJobs({ onJob: (job) => flushSync(() => setJobList((list) => upsertJob(list, job))) });
     live.current = feed;
     showError(null);
-    takeJobList().then(
-      (jobs) => {
-        if (!mounted) return;
-        setJobList((list) => mergeJobLists(list, jobs));
-        feed.follow(jobs);
-      },
-      (failure: unknown) => {
-        if (mounted) showError(errorText(failure));
-      },
-    );
+    if (arrived) {
+      feed.follow(arrived);
+    } else {
+      takeJobList().then(
+        (jobs) => {
+          if (!mounted) return;
+          setJobList((list) => mergeJobLists(list, jobs));
+          feed.follow(jobs);
+        },
+        (failure: unknown) => {
+          if (mounted) showError(errorText(failure));
+        },
+      );
+    }
     return () => {
       mounted = false;
       live.current = null;
