@@ -31,6 +31,8 @@ export function firstRowCount(jobs: readonly TranscriptionJobOut[], windowHeight
   return count + 1;
 }
 
+// Up to this many jobs more (a Start of several files) join the list at once; more arrive like a new list.
+const FEW_MORE_JOBS = 12;
 const FIRST_BATCH = 100;
 // Every batch also compares the rows already in, so batches stay large even when a slow or busy
 // machine makes one take longer than a slice.
@@ -104,8 +106,7 @@ export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
 
   if (jobs.length !== known) {
     setKnown(jobs.length);
-    const first = firstRowCount(jobs);
-    if (jobs.length - known > first) setArrived(Math.min(arrived, known) + first);
+    if (jobs.length - known > FEW_MORE_JOBS) setArrived(Math.min(arrived, known) + firstRowCount(jobs));
   }
   const arriving = arrived < jobs.length;
 
