@@ -6,14 +6,34 @@ import { JobRow } from './JobRow';
 import { runInSlices, SLICE_MS } from './slices';
 import type { TranscriptionJobOut } from './types';
 
-// Drawn in full at once: more than a window of the shortest rows holds.
-export const FIRST_ROWS = 12;
 // Rows per chunk of the list (below).
 export const CHUNK_ROWS = 100;
 // A row's stand-in height before it is first laid out, and the list's gap (styles.css).
 const ROW_PLACEHOLDER_PX = 120;
 const GAP_PX = 12;
-const FIRST_BATCH = 250;
+// Least heights of a row (styles.css and the kit's): any row holds its card, name, meta line and at
+// most a bar or an error line; a finished row with a transcript also holds the transcript area
+// (168px at least) and the Copy button. A narrower window only makes rows taller.
+const SHORTEST_ROW_PX = 90;
+const TRANSCRIPT_ROW_PX = 300;
+
+// How many rows from the top to draw in full at once: enough to fill a window of `windowHeight`
+// with rows of their least heights, and one more. Every full row drawn before the first screen
+// delays it, while the rest follow in short tasks anyway.
+export function firstRowCount(jobs: readonly TranscriptionJobOut[], windowHeight = window.innerHeight): number {
+  let height = 0;
+  let count = 0;
+  for (const job of jobs) {
+    if (height >= windowHeight) break;
+    height += (job.status === 'completed' && job.transcript ? TRANSCRIPT_ROW_PX : SHORTEST_ROW_PX) + GAP_PX;
+    count += 1;
+  }
+  return count + 1;
+}
+
+// Up to this many jobs more (a Start of several files) join the list at once; more arrive like a new list.
+const FEW_MORE_JOBS = 12;
+const FIRST_BATCH = 100;
 // Every batch also compares the rows already in, so batches stay large even when a slow or busy
 // machine makes one take longer than a slice.
 const MIN_BATCH = 100;
@@ -77,13 +97,16 @@ const RowChunk = memo(
 // the window first. A few jobs more join the list at once; many more arrive like a new list.
 export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
   const [drawing] = useState(createDeferredDrawing);
-  const [arrived, setArrived] = useState(() => (jobs.length <= FIRST_ROWS ? Infinity : FIRST_ROWS));
+  const [arrived, setArrived] = useState(() => {
+    const first = firstRowCount(jobs);
+    return jobs.length <= first ? Infinity : first;
+  });
   const [known, setKnown] = useState(jobs.length);
   const count = useRef(jobs.length);
 
   if (jobs.length !== known) {
     setKnown(jobs.length);
-    if (jobs.length - known > FIRST_ROWS) setArrived(Math.min(arrived, known) + FIRST_ROWS);
+    if (jobs.length - known > FEW_MORE_JOBS) setArrived(Math.min(arrived, known) + firstRowCount(jobs));
   }
   const arriving = arrived < jobs.length;
 

@@ -35,8 +35,18 @@ export function newerRecord(current: TranscriptionJobOut, incoming: Transcriptio
   return isFurther(incoming, current) ? incoming : current;
 }
 
+function isNewestFirst(list: readonly TranscriptionJobOut[]): boolean {
+  for (let index = 1; index < list.length; index += 1) {
+    if (Date.parse(list[index - 1].created_at) < Date.parse(list[index].created_at)) return false;
+  }
+  return true;
+}
+
+// Array.prototype.sort is stable, so entries with equal times keep their order, and a list already in
+// order stays as it is. That is the rule for a live change to a job, so the sort is skipped then: it
+// would read every job's time many times over for each event of a long list.
 function newestFirst(list: TranscriptionJobOut[]): TranscriptionJobOut[] {
-  // Array.prototype.sort is stable, so entries with equal times keep their order.
+  if (isNewestFirst(list)) return list;
   return list.sort((a, b) => Date.parse(b.created_at) - Date.parse(a.created_at));
 }
 

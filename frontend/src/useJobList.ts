@@ -1,6 +1,7 @@
 // The job list: the backend's jobs at mount, the jobs Start adds, and every unfinished one kept live.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { listJobs } from './api';
+import { flushSync } from 'react-dom';
+import { takeArrivedJobList, takeJobList } from './firstJobList';
 import { errorText } from './errors';
 import { mergeJobLists, upsertJob } from './jobList';
 import { LiveJobs } from './liveJobs';
@@ -14,24 +15,32 @@ export interface JobList {
 
 // `showError` sets the page's banner: cleared when loading begins, the failure's text when it fails.
 export function useJobList(showError: (message: string | null) => void): JobList {
-  const [jobList, setJobList] = useState<readonly TranscriptionJobOut[]>([]);
+  // An answer that came in while the screen's script loaded is drawn in the first render already.
+  const [arrived] = useState(takeArrivedJobList);
+  const [jobList, setJobList] = useState<readonly TranscriptionJobOut[]>(() => arrived ?? []);
   const live = useRef<LiveJobs | null>(null);
 
   useEffect(() => {
     let mounted = true;
-    const feed = new LiveJobs({ onJob: (job) => setJobList((list) => upsertJob(list, job)) });
+    // A record is drawn in the task that brings it: while a long list draws its rows in short tasks,
+    // a change queued behind them would show a frame or two late.
+    const feed = new LiveJobs({ onJob: (job) => flushSync(() => setJobList((list) => upsertJob(list, job))) });
     live.current = feed;
     showError(null);
-    listJobs().then(
-      (jobs) => {
-        if (!mounted) return;
-        setJobList((list) => mergeJobLists(list, jobs));
-        feed.follow(jobs);
-      },
-      (failure: unknown) => {
-        if (mounted) showError(errorText(failure));
-      },
-    );
+    if (arrived) {
+      feed.follow(arrived);
+    } else {
+      takeJobList().then(
+        (jobs) => {
+          if (!mounted) return;
+          setJobList((list) => mergeJobLists(list, jobs));
+          feed.follow(jobs);
+        },
+        (failure: unknown) => {
+          if (mounted) showError(errorText(failure));
+        },
+      );
+    }
     return () => {
       mounted = false;
       live.current = null;

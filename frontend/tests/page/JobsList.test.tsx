@@ -1,6 +1,6 @@
 import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { FIRST_ROWS, JobsList } from '../../src/JobsList';
+import { firstRowCount, JobsList } from '../../src/JobsList';
 import type { TranscriptionJobOut } from '../../src/types';
 import { makeJob } from './fixtures';
 
@@ -18,16 +18,17 @@ function jobs(count: number): TranscriptionJobOut[] {
 
 describe('JobsList', () => {
   it('draws a short list in full at once', () => {
-    const list = jobs(FIRST_ROWS);
-    const { container } = render(<JobsList jobs={list} />);
-    expect(names(container)).toEqual(list.map((job) => job.name));
-    expect(fullRows(container)).toBe(FIRST_ROWS);
+    const list = jobs(40);
+    const shortList = list.slice(0, firstRowCount(list));
+    const { container } = render(<JobsList jobs={shortList} />);
+    expect(names(container)).toEqual(shortList.map((job) => job.name));
+    expect(fullRows(container)).toBe(shortList.length);
   });
 
   it('puts every row of a long list in the document, in order and with its texts, then draws them all in full', async () => {
     const list = jobs(40);
     const { container } = render(<JobsList jobs={list} />);
-    expect(fullRows(container)).toBe(FIRST_ROWS);
+    expect(fullRows(container)).toBe(firstRowCount(list));
 
     await waitFor(() => expect(names(container)).toEqual(list.map((job) => job.name)), { timeout: 10_000 });
     expect(lastRow(container)?.textContent).toContain('words of 39');

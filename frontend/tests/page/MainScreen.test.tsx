@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { AxiosError, AxiosHeaders } from 'axios';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as api from '../../src/api';
+import { requestJobList } from '../../src/firstJobList';
 import { MainScreen } from '../../src/MainScreen';
 import type { TranscriptionJobOut } from '../../src/types';
 import { StandInEventSource } from './eventSourceStandIn';
@@ -121,6 +122,33 @@ describe('MainScreen blocks', () => {
 });
 
 describe('the first list answer', () => {
+  // The page asks for the list before the screen's script has loaded (main.tsx); the screen takes that
+  // answer whether it came in before the screen mounted or after, and never asks a second time.
+  it.each([
+    ['before the screen mounts', true],
+    ['after the screen mounts', false],
+  ])('asked for early and answered %s, it is drawn once and followed', async (_, answeredFirst) => {
+    const list = deferred<TranscriptionJobOut[]>();
+    listJobs.mockReturnValue(list.promise);
+    const jobs = [makeJob({ id: 'running', status: 'processing' }), makeJob({ id: 'done', status: 'completed' })];
+    requestJobList();
+    if (answeredFirst) await act(async () => list.resolve(jobs));
+    const { container } = await renderScreen();
+    if (!answeredFirst) await act(async () => list.resolve(jobs));
+
+    expect([...container.querySelectorAll('.job-row h2')].map((heading) => heading.textContent)).toEqual(jobs.map((job) => job.name));
+    expect(listJobs).toHaveBeenCalledTimes(1);
+    expect(StandInEventSource.opened.map((source) => source.url)).toEqual(['/api/transcriptions/running/events']);
+  });
+
+  it('shows the failure of the early request in the banner', async () => {
+    listJobs.mockRejectedValue(new AxiosError('Network Error', 'ERR_NETWORK'));
+    requestJobList();
+    await renderScreen();
+    expect(screen.getByRole('alert').textContent).toBe('Network Error');
+    expect(listJobs).toHaveBeenCalledTimes(1);
+  });
+
   it('joins the jobs Start made while it was held back, and keeps their newer records', async () => {
     const list = deferred<TranscriptionJobOut[]>();
     listJobs.mockReturnValue(list.promise);
