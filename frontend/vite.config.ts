@@ -1,4 +1,3 @@
-import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 // The development server runs on the origin the backend admits cross-origin requests from, and
@@ -21,63 +20,13 @@ const apiProxy = {
   },
 };
 
-interface BuiltChunk {
-  type: 'chunk' | 'asset';
-  isEntry?: boolean;
-  imports?: string[];
-  dynamicImports?: string[];
-}
-
-// The page's first script asks for the job list and only then imports the screen (src/main.tsx).
-// Named in the document as module preloads, the screen's scripts are fetched and compiled from the
-// start all the same, side by side with the first one.
-function preloadScreen(): Plugin {
-  let base = '/';
-  return {
-    name: 'preload-screen',
-    apply: 'build',
-    configResolved(config) {
-      base = config.base;
-    },
-    transformIndexHtml: {
-      order: 'post',
-      handler(_html, context) {
-        const bundle = (context.bundle ?? {}) as Record<string, BuiltChunk>;
-        const entries = Object.keys(bundle).filter((name) => bundle[name].type === 'chunk' && bundle[name].isEntry);
-        const preloaded = new Set(entries.flatMap((name) => bundle[name].imports ?? []));
-        const screen = new Set<string>();
-        const visit = (name: string) => {
-          if (screen.has(name) || preloaded.has(name) || entries.includes(name)) return;
-          screen.add(name);
-          for (const imported of bundle[name]?.imports ?? []) visit(imported);
-        };
-        for (const name of entries) for (const imported of bundle[name].dynamicImports ?? []) visit(imported);
-        return [...screen].map((name) => ({
-          tag: 'link',
-          attrs: { rel: 'modulepreload', crossorigin: true, href: `${base}${name}` },
-          injectTo: 'head' as const,
-        }));
-      },
-    },
-  };
-}
-
 export default defineConfig({
-  plugins: [preloadScreen()],
   build: {
     rollupOptions: {
       // The icon set marks its modules "use client" for server rendering, which a page bundle has
       // no use for; the directive is dropped on purpose.
       onwarn(warning, warn) {
         if (warning.code !== 'MODULE_LEVEL_DIRECTIVE') warn(warning);
-      },
-      // The browser compiles each script on a thread of its own while it loads. React DOM, the
-      // largest part of the screen's script by far, gets a file of its own, so that it and the rest
-      // of the screen are compiled side by side.
-      output: {
-        codeSplitting: {
-          groups: [{ name: 'react-dom', test: /node_modules[\\/](react-dom|scheduler)[\\/]/ }],
-        },
       },
     },
   },

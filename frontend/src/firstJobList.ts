@@ -1,6 +1,6 @@
 // The list answer is the longest wait of the page's start, so it is asked for as soon as the backend's
-// address is known, before the screen's script has even loaded; the screen takes that answer when it
-// mounts instead of asking only after its first paint.
+// address is known, before the screen first draws; the screen takes that answer when it mounts instead
+// of asking only after its first paint.
 import { listJobs } from './api';
 import type { TranscriptionJobOut } from './types';
 

@@ -1,18 +1,25 @@
+import { createRoot } from 'react-dom/client';
 import '../ui-kit/styles.css';
 import './styles.css';
+import { RootProvider } from '../ui-kit';
 import { resolveApiBase } from './api';
 import { requestJobList } from './firstJobList';
+import { MainScreen } from './MainScreen';
 
-// The page starts in two steps. This first one is small: it learns the backend's address and asks
-// for the job list, and only then loads the screen, so the list answer, the longest wait of the start,
-// is on its way while the browser still compiles React and the screen. Inside the shell nothing may
-// be drawn, and no request sent, before the backend's address is known; when the shell cannot tell
-// it, the window keeps only the page's background.
+// Inside the shell nothing may be drawn, and no request sent, before the backend's address is known.
+// When the shell cannot tell it, the window keeps only the page's background. The job list, the
+// longest wait of the start, is asked for then at once, so its answer is on its way while the screen
+// draws for the first time.
 async function bootstrap(): Promise<void> {
   await resolveApiBase();
+  const rootElement = document.getElementById('root');
+  if (!rootElement) return;
   requestJobList();
-  const { showScreen } = await import('./showScreen');
-  showScreen();
+  createRoot(rootElement).render(
+    <RootProvider mode="dark">
+      <MainScreen />
+    </RootProvider>,
+  );
 }
 
 void bootstrap().catch(() => undefined);
