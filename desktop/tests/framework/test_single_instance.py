@@ -26,6 +26,14 @@ class SingleInstance(unittest.TestCase):
         return subprocess.Popen([APP], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                 env=dict(os.environ, **env))
 
+    def end(self, process):
+        """Kills `process` if a failed check left it running, and closes its pipes."""
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        process.stdin.close()
+        process.stdout.close()
+
     def read_until(self, process, prefix):
         lines = []
         for line in process.stdout:
@@ -57,11 +65,7 @@ class SingleInstance(unittest.TestCase):
             self.assertIn("LATE_TASK accepted=no dropped-off-main=no", self.read_until(first, "LATE_TASK"))
             self.assertEqual(first.wait(timeout=20), 0)
         finally:
-            if first.poll() is None:
-                first.kill()
-                first.wait()
-            first.stdin.close()
-            first.stdout.close()
+            self.end(first)
         self.assertFalse(name_has_owner())
         third = self.start()
         try:
@@ -83,11 +87,7 @@ class SingleInstance(unittest.TestCase):
             gone = "the main loop has gone"
             self.assertIn(f"unminimize={gone} show={gone} focus={gone}", self.read_until(first, "HANDOVER")[-1])
         finally:
-            if first.poll() is None:
-                first.kill()
-                first.wait()
-            first.stdin.close()
-            first.stdout.close()
+            self.end(first)
         self.assertFalse(name_has_owner())
 
 
