@@ -15,7 +15,7 @@ export interface JobList {
 
 // `showError` sets the page's banner: cleared when loading begins, the failure's text when it fails.
 export function useJobList(showError: (message: string | null) => void): JobList {
-  // An answer that came in while the screen's script loaded is drawn in the first render already.
+  // An answer that came in before the screen's first render is drawn in it already.
   const [arrived] = useState(takeArrivedJobList);
   const [jobList, setJobList] = useState<readonly TranscriptionJobOut[]>(() => arrived ?? []);
   const live = useRef<LiveJobs | null>(null);
