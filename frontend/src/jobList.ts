@@ -2,8 +2,9 @@
 import { isFinalStatus, type TranscriptionJobOut } from './types';
 
 // The backend writes its times with microseconds, which Date.parse cuts to milliseconds; two changes
-// of one job within a millisecond still have to be told apart, so the digits past the third count.
-function timeKey(iso: string): number {
+// of one job, or two jobs made, within a millisecond still have to be told apart, so the digits past
+// the third count.
+export function timeKey(iso: string): number {
   const time = Date.parse(iso);
   if (Number.isNaN(time)) return 0;
   const fraction = /\.\d{3}(\d+)/.exec(iso)?.[1] ?? '';

@@ -23,7 +23,7 @@
 // forgot the job, which will then never end, so its row says so instead of running on.
 import { isAxiosError } from 'axios';
 import { getJob, jobEventsUrl } from './api';
-import { newerRecord } from './jobList';
+import { newerRecord, timeKey } from './jobList';
 import { isFinalStatus, type JobEvent, type TranscriptionJobOut } from './types';
 
 export const STREAM_LIMIT = 2;
@@ -40,9 +40,10 @@ export interface LiveJobsOptions {
   fetchJob?: (id: string) => Promise<TranscriptionJobOut>;
 }
 
+// The order the backend starts its jobs in. A Start makes many jobs within one millisecond, and its
+// answers come in any order, so the microseconds decide which waiting job is next in line.
 function createdAt(job: TranscriptionJobOut): number {
-  const time = Date.parse(job.created_at);
-  return Number.isNaN(time) ? 0 : time;
+  return timeKey(job.created_at);
 }
 
 function isRunning(job: TranscriptionJobOut): boolean {

@@ -195,6 +195,16 @@ describe('many jobs at once', () => {
     live.close();
   });
 
+  it('takes the job made first as the next in line, to the microsecond, whatever order Start answered in', () => {
+    // Made within one millisecond: the backend starts them in this order.
+    const times = ['2025-01-01T10:00:00.000100Z', '2025-01-01T10:00:00.000200Z', '2025-01-01T10:00:00.000300Z'];
+    const jobs = times.map((time) => makeJob({ created_at: time, updated_at: time }));
+    const live = new LiveJobs({ onJob: () => undefined, fetchJob: backend(jobs).fetchJob, streamLimit: 0 });
+    live.follow([jobs[2], jobs[1], jobs[0]]);
+    expect(live.refreshed().map((job) => job.id)).toEqual([jobs[0].id]);
+    live.close();
+  });
+
   it('asks for the next job in the same round when a refreshed one turns out to be final', async () => {
     const { jobs, service, latest, live } = await tenRunning();
     service.set(jobs[2], 'completed', { updated_at: minutes(30) });
