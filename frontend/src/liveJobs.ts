@@ -40,18 +40,14 @@ export interface LiveJobsOptions {
   fetchJob?: (id: string) => Promise<TranscriptionJobOut>;
 }
 
-// The order the backend starts its jobs in. A Start makes many jobs within one millisecond, and its
-// answers come in any order, so the microseconds decide which waiting job is next in line.
-function createdAt(job: TranscriptionJobOut): number {
-  return timeKey(job.created_at);
-}
-
 function isRunning(job: TranscriptionJobOut): boolean {
   return job.status === 'processing' || job.status === 'transcribing';
 }
 
+// The order the backend starts its jobs in. A Start makes many jobs within one millisecond, and its
+// answers come in any order, so the microseconds decide which waiting job is next in line.
 function oldestFirst(a: TranscriptionJobOut, b: TranscriptionJobOut): number {
-  return createdAt(a) - createdAt(b);
+  return timeKey(a.created_at) - timeKey(b.created_at);
 }
 
 function isNotFound(failure: unknown): boolean {

@@ -1,7 +1,5 @@
 #include "warm_web_process.hpp"
 
-#include "native_window.hpp"
-
 #include <webkit2/webkit2.h>
 
 #include <utility>
