@@ -19,7 +19,7 @@ import threading
 import time
 import unittest
 
-from backend_process import Backend, free_port
+from backend_process import Backend, refusing_port
 
 FAKE_SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
                             "fake_transcription_service.py")
@@ -238,7 +238,7 @@ class TranscriptionServiceFaults(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="nembrel-faults-")
         three = speech_recording(cls.tmp, "three.mp3", 85)
         twenty = speech_recording(cls.tmp, "twenty.mp3", 585)
-        closed_port = free_port()
+        cls.refusing, closed_port = refusing_port()
         plans = {
             "http_429": (three, {"default": {"status": 429, "body": cls.LONG_BODY}}, {}),
             "http_503": (three, {"default": {"status": 503, "json": {"error": "overloaded"}}}, {}),
@@ -268,6 +268,7 @@ class TranscriptionServiceFaults(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.refusing.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
