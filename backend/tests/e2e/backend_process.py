@@ -21,6 +21,18 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def refusing_port():
+    """A socket bound to a loopback port and never listening, and its port number.
+
+    Connections to the port are refused for as long as the socket stays open, and no other socket can
+    take the port meanwhile; a port merely found free can be handed to the next program that asks for
+    any port, such as a backend another test starts at the same time.
+    """
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", 0))
+    return holder, holder.getsockname()[1]
+
+
 class Backend:
     """One backend process with its own artifacts directory and working directory.
 

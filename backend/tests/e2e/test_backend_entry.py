@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from backend_process import Backend, free_port
+from backend_process import Backend, free_port, refusing_port
 
 
 class LifecyclePeer:
@@ -83,11 +83,13 @@ class LifecycleMonitor(unittest.TestCase):
             peer.close()
 
     def test_nothing_listening_ends_it_with_status_0(self):
-        backend = Backend(env={"HALVEX_DESKTOP_WATCH_PORT": str(free_port())}, wait_ready=False)
+        refusing, port = refusing_port()
+        backend = Backend(env={"HALVEX_DESKTOP_WATCH_PORT": str(port)}, wait_ready=False)
         try:
             self.assertEqual(backend.wait(15), 0)
         finally:
             backend.stop()
+            refusing.close()
 
     def test_a_reset_connection_ends_it_with_status_0(self):
         peer = LifecyclePeer()

@@ -19,7 +19,7 @@ import threading
 import time
 import unittest
 
-from backend_process import Backend
+from backend_process import Backend, refusing_port
 
 FAKE_SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
                             "fake_transcription_service.py")
@@ -238,11 +238,7 @@ class TranscriptionServiceFaults(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="nembrel-faults-")
         three = speech_recording(cls.tmp, "three.mp3", 85)
         twenty = speech_recording(cls.tmp, "twenty.mp3", 585)
-        # A port bound and never listened on refuses every connection, and while the socket is held no
-        # backend or fake service of the variants running beside it can take that port over.
-        cls.closed = socket.socket()
-        cls.closed.bind(("127.0.0.1", 0))
-        closed_port = cls.closed.getsockname()[1]
+        cls.refusing, closed_port = refusing_port()
         plans = {
             "http_429": (three, {"default": {"status": 429, "body": cls.LONG_BODY}}, {}),
             "http_503": (three, {"default": {"status": 503, "json": {"error": "overloaded"}}}, {}),
@@ -272,7 +268,7 @@ class TranscriptionServiceFaults(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.closed.close()
+        cls.refusing.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod

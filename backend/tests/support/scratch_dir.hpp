@@ -54,6 +54,11 @@ class ScratchDir {
     std::filesystem::path path_;
 };
 
+// Writes `content` to `path`, replacing what was there.
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
 // An environment variable set to `value` while the object lives, then restored (or unset again).
 class ScopedEnv {
   public:

@@ -29,6 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::parse_frame;
 using testing::StreamFrame;
+using testing::write_file;
 
 std::vector<std::string> events_of(const std::vector<StreamFrame>& frames) {
     std::vector<std::string> names;
@@ -47,10 +48,6 @@ boost::asio::awaitable<std::optional<std::string>> next_within(EventStream& stre
     auto outcome = co_await (stream.next() || timer.async_wait(boost::asio::use_awaitable));
     if (outcome.index() == 1 || !std::get<0>(outcome)) co_return std::nullopt;
     co_return *std::get<0>(outcome);
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 const JobOptions kMp3Only{.generate_mp3 = true, .generate_txt = false};
@@ -348,11 +345,11 @@ TEST_F(JobManager, ListsNewestFirstKeepingCreationOrderForEqualTimes) {
 }
 
 // Waits shortened a hundredfold; the start gap stays long enough to order the requests.
-constexpr TranscriptionTiming kFastTiming{.start_delay_seconds = 0.3,
-                                          .start_jitter_seconds = 0.0,
-                                          .retry_base_delay = 0.05,
-                                          .retry_max_delay = 1.0,
-                                          .retry_jitter_seconds = 0.01};
+constexpr TranscriptionTiming kFastJobTiming{.start_delay_seconds = 0.3,
+                                             .start_jitter_seconds = 0.0,
+                                             .retry_base_delay = 0.05,
+                                             .retry_max_delay = 1.0,
+                                             .retry_jitter_seconds = 0.01};
 
 // Jobs that want a transcript, against a fake transcription service on loopback, with 30 s chunks.
 class TranscriptJob : public JobManager {
@@ -361,7 +358,7 @@ class TranscriptJob : public JobManager {
         fake_.emplace(testing::FakeServiceOptions{.script = std::move(script)});
         settings_.openai_base_url = fake_->base_url();
         settings_.openai_audio_chunk_seconds = 30;
-        timing_ = kFastTiming;
+        timing_ = kFastJobTiming;
         return *fake_;
     }
 

@@ -4,6 +4,7 @@
 #include "nembrel/media_tools.hpp"
 #include "support/fake_service.hpp"
 #include "support/run_async.hpp"
+#include "support/scratch_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,14 +30,11 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using testing::run_async;
+using testing::write_file;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 std::set<std::string> names_in(const fs::path& directory) {

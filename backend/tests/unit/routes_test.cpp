@@ -25,10 +25,7 @@ using namespace std::chrono_literals;
 using testing::FakeExchange;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testing::write_file;
 
 std::string detail_of(const http::Response& response) {
     return std::string(boost::json::parse(response.body).at("detail").as_string());
