@@ -541,7 +541,9 @@ class DiskFull(unittest.TestCase):
         # A file-system failure is no refusal of the upload: the generic answer, naming the cause.
         self.assertEqual(status, 500)
         self.assertRegex(json.loads(data)["detail"], r"^Internal Server Error: .*No space left on device")
-        self.assertIn("could not write upload: No space left on device", backend.log_text())
+        # The log comes through a pipe that a thread of this test reads: the answer can arrive first.
+        self.assertTrue(backend.wait_for_log(re.escape("could not write upload: No space left on device"), 10),
+                        backend.log_text())
         uploads = os.path.join(self.mount_point, "uploads")
         self.assertEqual(wait_for(lambda: not os.listdir(uploads), 5) and os.listdir(uploads), [],
                          "the partial upload is removed")
