@@ -1,5 +1,5 @@
 # Front door: every target works on a fresh machine (scripts/setup installs what is missing).
-.PHONY: setup build run run-backend test fuzz clean
+.PHONY: setup build run run-backend test fuzz clean tree-asan tree-tsan tree-fuzz test-dev test-asan test-tsan test-fuzz
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -25,17 +25,37 @@ run-backend: build
 
 # Every test of the dev build; the unit, load and orderly-end tests again under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the load and orderly-end tests under ThreadSanitizer; each fuzzer for
-# FUZZ_SECONDS.
+# FUZZ_SECONDS. Two lanes run side by side: one runs the trees' tests in turn, the other compiles the
+# next trees in the idle scheduling class. The tests spend about a third of their time waiting on
+# timers; an idle-class compile gets only the processor time they leave, so it makes no check late.
 test: build
-	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j $(JOBS)
-	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS)
-	cmake --preset fuzz -DNEMBREL_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
-	cmake --build --preset fuzz -j $(JOBS)
+	@$(MAKE) --no-print-directory -j 2 test-fuzz
+
+IDLE := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
+
+# A tree compiled beside the tests keeps its output in a log and shows it only when the build fails.
+define build-beside-tests
+	cmake --preset $(1) $(2) >/dev/null
+	@echo "Building the $(1) tree beside the tests (log: build/$(1)/build.log)"
+	@$(IDLE) cmake --build --preset $(1) -j $(JOBS) >build/$(1)/build.log 2>&1 || \
+		{ cat build/$(1)/build.log; exit 1; }
+	@echo "Built the $(1) tree"
+endef
+
+tree-asan:
+	$(call build-beside-tests,asan)
+tree-tsan: tree-asan
+	$(call build-beside-tests,tsan)
+tree-fuzz: tree-tsan
+	$(call build-beside-tests,fuzz,-DNEMBREL_FUZZ_SECONDS=$(FUZZ_SECONDS))
+
+test-dev:
 	ctest --preset dev -j $(TEST_JOBS)
+test-asan: test-dev tree-asan
 	ctest --preset asan -j $(TEST_JOBS)
+test-tsan: test-asan tree-tsan
 	ctest --preset tsan -j $(TEST_JOBS)
+test-fuzz: test-tsan tree-fuzz
 	ctest --preset fuzz
 
 fuzz: setup
