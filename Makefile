@@ -42,20 +42,21 @@ define build-beside-tests
 	@echo "Built the $(1) tree"
 endef
 
-tree-asan:
-	$(call build-beside-tests,asan)
-tree-tsan: tree-asan
+# The smallest tree first, so that its tests are ready to run when the dev tests end.
+tree-tsan:
 	$(call build-beside-tests,tsan)
-tree-fuzz: tree-tsan
+tree-asan: tree-tsan
+	$(call build-beside-tests,asan)
+tree-fuzz: tree-asan
 	$(call build-beside-tests,fuzz,-DNEMBREL_FUZZ_SECONDS=$(FUZZ_SECONDS))
 
 test-dev:
 	ctest --preset dev -j $(TEST_JOBS)
-test-asan: test-dev tree-asan
-	ctest --preset asan -j $(TEST_JOBS)
-test-tsan: test-asan tree-tsan
+test-tsan: test-dev tree-tsan
 	ctest --preset tsan -j $(TEST_JOBS)
-test-fuzz: test-tsan tree-fuzz
+test-asan: test-tsan tree-asan
+	ctest --preset asan -j $(TEST_JOBS)
+test-fuzz: test-asan tree-fuzz
 	ctest --preset fuzz
 
 fuzz: setup

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr log::Logger logger("nembrel.transcription");
+constexpr log::Logger chunk_planning_log("nembrel.transcription");
 
 // Shortest chunk ever cut, so that two boundaries almost on top of each other still give ffmpeg a length.
 constexpr double kMinChunkLengthSeconds = 0.1;
@@ -112,7 +112,7 @@ awaitable<std::vector<AudioChunk>> OpenAITranscriber::plan_chunks(fs::path audio
     const double chunk_seconds = static_cast<double>(settings.openai_audio_chunk_seconds);
     const double duration = std::max(duration_seconds, 0.0);
     if (duration <= chunk_seconds + MIN_TAIL_SECONDS) {
-        logger.info(
+        chunk_planning_log.info(
             "Audio fits single chunk: audio_path={} duration_seconds={:.2f} target_chunk_seconds={:.2f}",
             audio_path.string(), duration, chunk_seconds);
         co_return std::vector<AudioChunk>{AudioChunk{0, audio_path, 0.0, duration, false}};
@@ -127,8 +127,9 @@ awaitable<std::vector<AudioChunk>> OpenAITranscriber::plan_chunks(fs::path audio
     for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
         const double start = boundaries[i];
         const double end = boundaries[i + 1];
-        logger.info("Extracting audio chunk: audio_path={} chunk_index={} start={:.2f} end={:.2f}",
-                    audio_path.string(), i, start, end);
+        chunk_planning_log.info(
+            "Extracting audio chunk: audio_path={} chunk_index={} start={:.2f} end={:.2f}",
+            audio_path.string(), i, start, end);
         auto path = co_await extract_chunk(audio_path, start, end);
         cut.add(path);
         chunks.push_back(AudioChunk{static_cast<int>(i), std::move(path), start, end, true});
@@ -228,8 +229,8 @@ awaitable<void> OpenAITranscriber::cleanup_chunks(const std::vector<AudioChunk>&
         fs::remove(chunk.path, ec);
         // A file that cannot go is left behind rather than hiding the outcome of the transcription.
         if (ec) {
-            logger.warning("Could not delete chunk file: path={} error={}", chunk.path.string(),
-                           ec.message());
+            chunk_planning_log.warning("Could not delete chunk file: path={} error={}", chunk.path.string(),
+                                       ec.message());
         }
     }
     co_return;

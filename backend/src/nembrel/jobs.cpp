@@ -24,7 +24,7 @@ namespace nembrel {
 
 namespace {
 
-constexpr log::Logger logger("nembrel.jobs");
+constexpr log::Logger jobs_log("nembrel.jobs");
 
 std::string new_job_id() {
     static boost::uuids::random_generator generator;
@@ -76,7 +76,7 @@ void EventStream::close() {
     closed_ = true;
     auto& subscribers = job_.subscribers;
     subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), queue_), subscribers.end());
-    logger.info("SSE stream closed: job_id={} subscribers={}", job_.record.id, subscribers.size());
+    jobs_log.info("SSE stream closed: job_id={} subscribers={}", job_.record.id, subscribers.size());
 }
 
 boost::asio::awaitable<std::shared_ptr<const std::string>> EventStream::next() {
@@ -121,9 +121,9 @@ TranscriptionJobOut TranscriptionJobManager::create_job(const boost::asio::any_i
     jobs_.push_back(std::move(made));
     index_.emplace(record.id, &job);
 
-    logger.info("Job created: job_id={} name={} kind={} size={} generate_mp3={} generate_txt={}", record.id,
-                log::quoted(record.name), record.source_kind, record.size,
-                log::flag_text(record.generate_mp3), log::flag_text(record.generate_txt));
+    jobs_log.info("Job created: job_id={} name={} kind={} size={} generate_mp3={} generate_txt={}", record.id,
+                  log::quoted(record.name), record.source_kind, record.size,
+                  log::flag_text(record.generate_mp3), log::flag_text(record.generate_txt));
 
     tasks_.emplace(record.id, "transcription-" + record.id.substr(0, 8));
     // run_job ends normally also when the job fails; only a cancellation, which nothing here issues, could
@@ -179,7 +179,7 @@ boost::asio::awaitable<void> TranscriptionJobManager::run_job(TranscriptionJob& 
     const SemaphorePermit permit(semaphore_);
 
     const TranscriptionJobOut& record = job.record;
-    logger.info("Job started: job_id={} source_path={}", record.id, record.source_path.string());
+    jobs_log.info("Job started: job_id={} source_path={}", record.id, record.source_path.string());
     set_status(job, JobStatus::processing);
 
     // Named, not a temporary inside the co_await below: g++ 12 destroys such a temporary twice.
@@ -215,9 +215,9 @@ void TranscriptionJobManager::finish_completed(TranscriptionJob& job, MediaResul
     record.chunks_count = std::max(record.chunks_count, record.chunks_completed);
     record.updated_at = clock_();
     publish(job, "job.completed");
-    logger.info("Job completed: job_id={} transcript_path={} audio_path={} chunks={}/{}", record.id,
-                path_or_absent(record.transcript_path), path_or_absent(record.audio_path),
-                record.chunks_completed, record.chunks_count);
+    jobs_log.info("Job completed: job_id={} transcript_path={} audio_path={} chunks={}/{}", record.id,
+                  path_or_absent(record.transcript_path), path_or_absent(record.audio_path),
+                  record.chunks_completed, record.chunks_count);
 }
 
 void TranscriptionJobManager::finish_failed(TranscriptionJob& job, const std::exception_ptr& failure) {
@@ -227,7 +227,7 @@ void TranscriptionJobManager::finish_failed(TranscriptionJob& job, const std::ex
     record.error = message;
     record.updated_at = clock_();
     publish(job, "job.failed");
-    logger.error("Job failed: job_id={} error={}\nError type: {}", record.id, message, type);
+    jobs_log.error("Job failed: job_id={} error={}\nError type: {}", record.id, message, type);
 }
 
 void TranscriptionJobManager::set_status(TranscriptionJob& job, JobStatus status) {
@@ -244,8 +244,8 @@ boost::asio::awaitable<void> TranscriptionJobManager::on_chunk_done(Transcriptio
     record.chunks_count = chunks_count;
     record.updated_at = clock_();
     publish(job, "job.chunk_done", ChunkProgress{chunk_index, chunks_completed, chunks_count});
-    logger.info("Job chunk completed: job_id={} chunk_index={} chunks_completed={} chunks_count={}",
-                record.id, chunk_index, chunks_completed, chunks_count);
+    jobs_log.info("Job chunk completed: job_id={} chunk_index={} chunks_completed={} chunks_count={}",
+                  record.id, chunk_index, chunks_completed, chunks_count);
     co_return;
 }
 
@@ -267,7 +267,7 @@ void TranscriptionJobManager::publish(TranscriptionJob& job, std::string_view ev
 std::unique_ptr<EventStream> TranscriptionJobManager::stream_events(TranscriptionJob& job) {
     auto queue = std::make_shared<http::sse::FrameQueue>(SUBSCRIBER_QUEUE_LIMIT);
     job.subscribers.push_back(queue);
-    logger.info("SSE stream opened: job_id={} subscribers={}", job.record.id, job.subscribers.size());
+    jobs_log.info("SSE stream opened: job_id={} subscribers={}", job.record.id, job.subscribers.size());
     // Subscribed and snapshotted in one go: every later change reaches the queue, no earlier one does.
     auto snapshot = std::make_shared<const http::sse::Frame>(
         http::sse::Frame{sse_message(JobEvent{"job.snapshot", job_out(job), std::nullopt})});

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr log::Logger logger("nembrel.media");
+constexpr log::Logger media_log("nembrel.media");
 
 constexpr int kMaxNumberedNames = 9999;
 constexpr std::size_t kMaxStemBytes = 200;
@@ -289,8 +289,8 @@ awaitable<fs::path> MediaSourceService::save_upload(std::string filename, http::
         static_cast<std::uint64_t>(settings.transcription_upload_max_mb) * kBytesPerMegabyte;
 
     NewFile file = create_upload_file(upload_dir / safe_name);
-    logger.info("Saving upload: original_filename={} safe_filename={} target={}", log::quoted(filename),
-                log::quoted(safe_name), file.path().native());
+    media_log.info("Saving upload: original_filename={} safe_filename={} target={}", log::quoted(filename),
+                   log::quoted(safe_name), file.path().native());
 
     // Each block goes to disk before the next is read, so the body is never held whole in memory. The
     // writes run on the file threads: a slow disk delays this upload alone, not the event loop.
@@ -313,7 +313,7 @@ awaitable<fs::path> MediaSourceService::save_upload(std::string filename, http::
     if (total == 0) throw MediaError("uploaded file is empty");
     file.keep();
 
-    logger.info("Upload saved: path={} size={}", file.path().native(), total);
+    media_log.info("Upload saved: path={} size={}", file.path().native(), total);
     co_return file.path();
 }
 
@@ -322,8 +322,8 @@ awaitable<MediaResult> MediaSourceService::transcribe_media_file(fs::path source
                                                                  std::optional<std::string> openai_api_key,
                                                                  ProgressCallback on_chunk_done) {
     const std::string kind = source_kind(source_path);
-    logger.info("Media processing started: path={} kind={} generate_mp3={} generate_txt={}",
-                source_path.native(), kind, log::flag_text(generate_mp3), log::flag_text(generate_txt));
+    media_log.info("Media processing started: path={} kind={} generate_mp3={} generate_txt={}",
+                   source_path.native(), kind, log::flag_text(generate_mp3), log::flag_text(generate_txt));
     if (!is_transcribable_kind(kind)) {
         throw MediaError("file cannot be transcribed: " + source_path.filename().string());
     }
@@ -339,8 +339,8 @@ awaitable<MediaResult> MediaSourceService::transcribe_media_file(fs::path source
     result.transcript_path = file_names::with_suffix(source_path, ".txt");
 
     if (generate_txt) {
-        logger.info("Transcription started: audio_path={} source_path={}", result.audio_path.native(),
-                    source_path.native());
+        media_log.info("Transcription started: audio_path={} source_path={}", result.audio_path.native(),
+                       source_path.native());
         try {
             result.transcript =
                 co_await transcriber.transcribe_audio_file(result.audio_path, openai_api_key, on_chunk_done);
@@ -348,8 +348,8 @@ awaitable<MediaResult> MediaSourceService::transcribe_media_file(fs::path source
             throw MediaError(error.what());
         }
         result.transcript_path = co_await write_sidecar_text(source_path, result.transcript);
-        logger.info("Transcription text written: transcript_path={} characters={}",
-                    result.transcript_path.native(), text::utf8_length(result.transcript));
+        media_log.info("Transcription text written: transcript_path={} characters={}",
+                       result.transcript_path.native(), text::utf8_length(result.transcript));
     } else if (on_chunk_done) {
         // An MP3-only job reports itself as one finished chunk of one.
         co_await on_chunk_done(0, 1, 1);
@@ -371,11 +371,11 @@ awaitable<void> MediaSourceService::convert_to_mp3(fs::path source_path, fs::pat
     // A second job for the same output waits here and then finds the first one's MP3 finished.
     const auto hold = co_await output_locks_.lock(lock_key(output_path));
     if (is_nonempty_file(output_path)) {
-        logger.info("MP3 already exists, skipping conversion: output_path={}", output_path.native());
+        media_log.info("MP3 already exists, skipping conversion: output_path={}", output_path.native());
         co_return;
     }
-    logger.info("Converting media to MP3: source_path={} output_path={}", source_path.native(),
-                output_path.native());
+    media_log.info("Converting media to MP3: source_path={} output_path={}", source_path.native(),
+                   output_path.native());
     const std::string ffmpeg = media_tool_path(settings, "ffmpeg");
 
     // ffmpeg writes a hidden file beside the output that takes the output's name only once it is complete:
@@ -393,7 +393,7 @@ awaitable<void> MediaSourceService::convert_to_mp3(fs::path source_path, fs::pat
     if (const auto failure = co_await run_blocking(Lane::files, std::move(put_in_place))) {
         throw MediaError(fmt::format("could not write {}: {}", output_path.native(), failure.message()));
     }
-    logger.info("MP3 conversion completed: output_path={}", output_path.native());
+    media_log.info("MP3 conversion completed: output_path={}", output_path.native());
 }
 
 awaitable<fs::path> MediaSourceService::convert_to_temp_mp3(fs::path source_path) {

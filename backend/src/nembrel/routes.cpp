@@ -36,7 +36,7 @@ using http::Exchange;
 using http::PathParams;
 using http::Response;
 
-constexpr log::Logger logger("nembrel.main");
+constexpr log::Logger routes_log("nembrel.main");
 
 // Generous for any list of paths a person selects, small enough that a runaway client is refused early.
 constexpr std::size_t kPathsBodyLimit = 4 * 1024 * 1024;
@@ -193,7 +193,7 @@ awaitable<void> upload_transcription_source(Exchange& exchange, MediaSourceServi
     }
     std::string filename = request.header("X-Filename").value_or("");
     if (filename.empty()) filename = "source";
-    logger.info(
+    routes_log.info(
         "Upload request received: filename={} content_type={} content_length={} generate_mp3={} "
         "generate_txt={}",
         log::quoted(filename), quoted_or_absent(request.header("Content-Type")),
@@ -208,15 +208,15 @@ awaitable<void> upload_transcription_source(Exchange& exchange, MediaSourceServi
         refusal = error.what();
     }
     if (refusal) {
-        logger.warning("Upload rejected: filename={} error={}", log::quoted(filename), *refusal);
+        routes_log.warning("Upload rejected: filename={} error={}", log::quoted(filename), *refusal);
         co_await exchange.respond(http::detail_response(400, *refusal));
         co_return;
     }
 
     const std::string kind = MediaSourceService::source_kind(stored);
     if (!is_transcribable_kind(kind)) {
-        logger.warning("Upload rejected: path={} kind={} size={}", stored.string(), kind,
-                       size_or_zero(stored));
+        routes_log.warning("Upload rejected: path={} kind={} size={}", stored.string(), kind,
+                           size_or_zero(stored));
         std::error_code ignored;
         fs::remove(stored, ignored);
         co_await exchange.respond(
@@ -227,7 +227,7 @@ awaitable<void> upload_transcription_source(Exchange& exchange, MediaSourceServi
     const auto executor = co_await boost::asio::this_coro::executor;
     const TranscriptionJobOut job =
         jobs.create_job(executor, stored, {generate_mp3, generate_txt, request_key(request)});
-    logger.info("Upload accepted: job_id={} path={} size={}", job.id, stored.string(), job.size);
+    routes_log.info("Upload accepted: job_id={} path={} size={}", job.id, stored.string(), job.size);
     co_await exchange.respond(http::json_response(201, json_record(job)));
 }
 
@@ -276,7 +276,7 @@ awaitable<void> transcription_events(Exchange& exchange, TranscriptionJobManager
         co_await exchange.respond(http::detail_response(404, kJobNotFound));
         co_return;
     }
-    logger.info("SSE client connected: job_id={}", job_id);
+    routes_log.info("SSE client connected: job_id={}", job_id);
     const std::shared_ptr<EventStream> stream = jobs.stream_events(*job);
     Response head;
     head.content_type = "text/event-stream";

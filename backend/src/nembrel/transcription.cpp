@@ -31,7 +31,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr log::Logger logger("nembrel.transcription");
+constexpr log::Logger transcription_log("nembrel.transcription");
 constexpr std::size_t kErrorBodyCharacters = 500;
 constexpr std::string_view kRedacted = "[redacted]";
 
@@ -122,8 +122,8 @@ struct ChunkRun {
 
 awaitable<void> chunk_task(OpenAITranscriber& transcriber, AudioChunk chunk, std::size_t slot,
                            double start_delay, std::optional<std::string> openai_api_key, ChunkRun& run) {
-    logger.info("Transcribing chunk scheduled: chunk_index={} path={} start_delay={:.2f}", chunk.index,
-                chunk.path.string(), start_delay);
+    transcription_log.info("Transcribing chunk scheduled: chunk_index={} path={} start_delay={:.2f}",
+                           chunk.index, chunk.path.string(), start_delay);
     const int index = chunk.index;
     run.texts[slot] = co_await transcriber.transcribe_chunk_with_retries(
         std::move(chunk), std::move(openai_api_key), start_delay);
@@ -157,10 +157,11 @@ awaitable<std::string> OpenAITranscriber::transcribe_audio_file(std::filesystem:
                                                                 std::optional<std::string> openai_api_key,
                                                                 ProgressCallback on_chunk_done) {
     const double duration = co_await audio_duration(audio_path);
-    logger.info("Audio duration detected: audio_path={} duration_seconds={:.2f}", audio_path.string(),
-                duration);
+    transcription_log.info("Audio duration detected: audio_path={} duration_seconds={:.2f}",
+                           audio_path.string(), duration);
     const std::vector<AudioChunk> chunks = co_await plan_chunks(audio_path, duration);
-    logger.info("Audio chunk plan ready: audio_path={} chunks_count={}", audio_path.string(), chunks.size());
+    transcription_log.info("Audio chunk plan ready: audio_path={} chunks_count={}", audio_path.string(),
+                           chunks.size());
     // Only for a task abandoned mid-way (the service stopping); every other end removes them below.
     ScopedRemoval chunk_files;
     for (const auto& chunk : chunks) {
@@ -204,7 +205,8 @@ awaitable<std::vector<std::string>> OpenAITranscriber::transcribe_chunks(
     if (chunks.empty()) co_return std::vector<std::string>{};
     if (chunks.size() == 1) {
         AudioChunk& chunk = chunks.front();
-        logger.info("Transcribing single chunk: chunk_index={} path={}", chunk.index, chunk.path.string());
+        transcription_log.info("Transcribing single chunk: chunk_index={} path={}", chunk.index,
+                               chunk.path.string());
         const int index = chunk.index;
         std::string chunk_text =
             co_await transcribe_chunk_with_retries(std::move(chunk), std::move(openai_api_key), 0.0);
@@ -241,8 +243,8 @@ awaitable<std::string> OpenAITranscriber::transcribe_chunk_with_retries(
     if (start_delay > 0) co_await sleep_for(start_delay);
     std::exception_ptr last_failure;
     for (int attempt = 1; attempt <= CHUNK_MAX_ATTEMPTS; ++attempt) {
-        logger.info("Sending chunk to OpenAI: chunk_index={} attempt={} path={}", chunk.index, attempt,
-                    chunk.path.string());
+        transcription_log.info("Sending chunk to OpenAI: chunk_index={} attempt={} path={}", chunk.index,
+                               attempt, chunk.path.string());
         std::exception_ptr failure;
         try {
             co_return co_await transcribe_openai_file(chunk.path, openai_api_key);
@@ -254,16 +256,18 @@ awaitable<std::string> OpenAITranscriber::transcribe_chunk_with_retries(
             std::rethrow_exception(failure);
         }
         if (!is_retryable_transcription_error(failure)) {
-            logger.warning("Chunk transcription failed without retry: chunk_index={} attempt={} error={}",
-                           chunk.index, attempt, error_text(failure));
+            transcription_log.warning(
+                "Chunk transcription failed without retry: chunk_index={} attempt={} error={}", chunk.index,
+                attempt, error_text(failure));
             std::rethrow_exception(failure);
         }
         last_failure = failure;
         if (attempt == CHUNK_MAX_ATTEMPTS) break;
         const double backoff =
             std::min(timing_.retry_max_delay, timing_.retry_base_delay * std::pow(2.0, attempt - 1));
-        logger.warning("Chunk transcription retry scheduled: chunk_index={} attempt={} delay={:.2f} error={}",
-                       chunk.index, attempt, backoff, error_text(failure));
+        transcription_log.warning(
+            "Chunk transcription retry scheduled: chunk_index={} attempt={} delay={:.2f} error={}",
+            chunk.index, attempt, backoff, error_text(failure));
         co_await sleep_for(backoff + uniform(0.0, timing_.retry_jitter_seconds));
     }
     std::rethrow_exception(last_failure);
@@ -292,8 +296,8 @@ awaitable<std::string> OpenAITranscriber::transcribe_openai_file(std::filesystem
         // The request owns the open file; it is closed, with the connection, when the call returns.
         reply = co_await http::send_request(std::move(request), options);
     }
-    logger.info("OpenAI transcription response received: file={} status_code={}", file_path.string(),
-                reply.status);
+    transcription_log.info("OpenAI transcription response received: file={} status_code={}",
+                           file_path.string(), reply.status);
 
     if (reply.status >= HTTP_BAD_REQUEST) {
         const std::string body = without_key(decoded_body(reply), key);
