@@ -23,11 +23,12 @@ run: build
 run-backend: build
 	./build/dev/backend/halvex-media-backend
 
-# Every test of the dev build; the unit, load and orderly-end tests again under AddressSanitizer +
-# UndefinedBehaviorSanitizer, the load and orderly-end tests under ThreadSanitizer; each fuzzer for
-# FUZZ_SECONDS. Two lanes run side by side: one runs the trees' tests in turn, the other compiles the
-# next trees in the idle scheduling class. The tests spend about a third of their time waiting on
-# timers; an idle-class compile gets only the processor time they leave, so it makes no check late.
+# Every test of the dev build; the load and orderly-end tests under ThreadSanitizer; the unit, load
+# and orderly-end tests and the window tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
+# each fuzzer for FUZZ_SECONDS. Two lanes run side by side: one runs the trees' tests in turn, the
+# other compiles the next trees in the idle scheduling class. The tests spend about a third of their
+# time waiting on timers; an idle-class compile gets only the processor time they leave, and yields it
+# to any test that wakes.
 test: build
 	@$(MAKE) --no-print-directory -j 2 test-fuzz
 

@@ -146,6 +146,18 @@ class PageInsideTheShell(unittest.TestCase):
             run.click(START)
             wait_until(lambda: sum(j["status"] in ("processing", "transcribing") for j in run.jobs()) == 8, 120,
                        interval=0.1, what="eight running jobs")
+            # The page learns that a job has started at its next ask for it, a round after the backend
+            # started it; the count begins once the page has asked for every running job since then.
+            since = len(run.output())
+
+            def asked_for_all_since():
+                output = run.output()
+                recent, whole = output[since:].decode("utf-8", "replace"), output.decode("utf-8", "replace")
+                return all(f"GET /api/transcriptions/{job['id']} HTTP" in recent or
+                           f"SSE stream opened: job_id={job['id']}" in whole
+                           for job in run.jobs() if job["status"] in ("processing", "transcribing"))
+
+            wait_until(asked_for_all_since, 30, interval=0.1, what="the page asking for every running job")
             before = len(run.output())
             started = time.monotonic()
             self.assertEqual(len(run.jobs()), 10)
