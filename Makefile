@@ -1,5 +1,6 @@
 # Front door: every target works on a fresh machine (scripts/setup installs what is missing).
-.PHONY: setup build run run-backend test fuzz clean tree-asan tree-tsan tree-fuzz test-dev test-asan test-tsan test-fuzz
+.PHONY: setup build run run-backend test fuzz clean
+.PHONY: tree-tsan tree-asan tree-fuzz test-dev test-tsan test-asan test-fuzz
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
