@@ -45,19 +45,25 @@ def held_recordings(folder, count):
     return copies
 
 
+def asks_for(job_id, log):
+    """How often the page asked the backend for one job, by the backend's request lines in `log`."""
+    return log.count(f"GET /api/transcriptions/{job_id} HTTP")
+
+
 class DesktopRun:
     """One run of the shell, until its window is closed; its page's controls found by role and name."""
 
     def __init__(self, test, name, fake_port=None, **settings):
         self.test = test
-        self.stdout = open(os.path.join(test.root, f"{name}.out"), "w+b")
-        self.stderr = open(os.path.join(test.root, f"{name}.err"), "w+b")
+        # Both streams go to one file, in the order they are written, so that an offset into the output
+        # marks a moment of the run.
+        self.log = open(os.path.join(test.root, f"{name}.log"), "w+b")
         env = with_accessibility(dict(os.environ, PATH=test.bin + ":" + os.environ["PATH"],
                                       OPENAI_BASE_URL=f"http://127.0.0.1:{fake_port or test.fake_port}/v1",
                                       OPENAI_API_KEY="", HALVEX_UPDATE_MANIFEST_URL="http://127.0.0.1:9/latest.json"))
         env.update(settings)
         self.process = subprocess.Popen([os.path.join(test.app, "halvex-nembrel-desktop")], cwd=test.media,
-                                        env=env, stdout=self.stdout, stderr=self.stderr)
+                                        env=env, stdout=self.log, stderr=subprocess.STDOUT)
         port = wait_until(lambda: re.search(rb"listening on http://127\.0\.0\.1:(\d+)", self.output()), 60,
                           what="the backend")
         self.backend = f"http://127.0.0.1:{int(port.group(1))}"
@@ -67,10 +73,8 @@ class DesktopRun:
         wait_control(self.process.pid, *KEY_FIELD, timeout=30)
 
     def output(self):
-        self.stdout.flush()
-        self.stderr.flush()
-        with open(self.stdout.name, "rb") as out, open(self.stderr.name, "rb") as err:
-            return out.read() + err.read()
+        with open(self.log.name, "rb") as log:
+            return log.read()
 
     def click(self, control):
         click_control(self.process.pid, *control)
@@ -89,8 +93,7 @@ class DesktopRun:
                 self.process.wait()
             return status
         finally:
-            self.stdout.close()
-            self.stderr.close()
+            self.log.close()
 
 
 class PageInsideTheShell(unittest.TestCase):
@@ -153,8 +156,7 @@ class PageInsideTheShell(unittest.TestCase):
             def asked_for_all_since():
                 output = run.output()
                 recent, whole = output[since:].decode("utf-8", "replace"), output.decode("utf-8", "replace")
-                return all(f"GET /api/transcriptions/{job['id']} HTTP" in recent or
-                           f"SSE stream opened: job_id={job['id']}" in whole
+                return all(asks_for(job["id"], recent) or f"SSE stream opened: job_id={job['id']}" in whole
                            for job in run.jobs() if job["status"] in ("processing", "transcribing"))
 
             wait_until(asked_for_all_since, 30, interval=0.1, what="the page asking for every running job")
@@ -170,7 +172,7 @@ class PageInsideTheShell(unittest.TestCase):
             opened = re.findall(r"SSE stream opened: job_id=([0-9a-f-]{36})", log)
             closed = re.findall(r"SSE stream closed: job_id=([0-9a-f-]{36})", log)
             streams = {job_id for job_id in opened if opened.count(job_id) > closed.count(job_id)}
-            asked = {job["id"]: len(re.findall(rf"GET /api/transcriptions/{job['id']} HTTP", window)) for job in running}
+            asked = {job["id"]: asks_for(job["id"], window) for job in running}
             print(f"# in the shell: {len(streams)} streams, refreshes in {seconds:.1f} s: {sorted(asked.values())},"
                   f" list {list_ms:.0f} ms", file=sys.stderr)
             self.assertLessEqual(len(streams), 2)
