@@ -1,16 +1,15 @@
 #include "commands/update_check.hpp"
 
+#include "commands/curl_library.hpp"
 #include "commands/external_addresses.hpp"
 #include "commands/release_manifest.hpp"
 #include "framework/semver.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <boost/json/object.hpp>
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -81,29 +80,29 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    const CurlLibrary* curl;
+    void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-std::string curl_description(CURLcode code, const char* buffer) {
-    return buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(code));
+std::string curl_description(const CurlLibrary& curl, CURLcode code, const char* buffer) {
+    return buffer[0] != '\0' ? std::string(buffer) : std::string(curl.easy_strerror(code));
 }
 
 // The client for one check; everything not set here is libcurl's default (the system's certificate
 // store, proxies from the environment, "accept: */*", no cookies).
 framework::Result<Easy> make_client(const UpdateCheckSettings& settings, Transfer& transfer,
                                     char* error_buffer) {
-    static std::once_flag global_init;
-    static CURLcode global_status = CURLE_OK;
-    std::call_once(global_init, [] { global_status = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_status != CURLE_OK) return framework::fail(curl_easy_strerror(global_status));
+    const framework::Result<const CurlLibrary*> library = curl_library();
+    if (!library) return framework::fail(library.error());
+    const CurlLibrary& curl = *library.value();
 
-    Easy easy(curl_easy_init());
+    Easy easy(curl.easy_init(), EasyDeleter{&curl});
     if (!easy) return framework::fail("the HTTP client could not be initialised");
     CURL* handle = easy.get();
     CURLcode code = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
-        if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
+        if (code == CURLE_OK) code = curl.easy_setopt(handle, option, value);
     };
     set(CURLOPT_ERRORBUFFER, error_buffer);
     set(CURLOPT_URL, settings.manifest_url.c_str());
@@ -129,7 +128,7 @@ framework::Result<Easy> make_client(const UpdateCheckSettings& settings, Transfe
         set(CURLOPT_CAINFO, cert_file && *cert_file ? cert_file : nullptr);
         set(CURLOPT_CAPATH, cert_dir && *cert_dir ? cert_dir : nullptr);
     }
-    if (code != CURLE_OK) return framework::fail(curl_easy_strerror(code));
+    if (code != CURLE_OK) return framework::fail(curl.easy_strerror(code));
     return easy;
 }
 
@@ -159,7 +158,8 @@ framework::Result<boost::json::value> run_update_check(const UpdateCheckSettings
     auto client = make_client(settings, transfer, error_buffer);
     if (!client) return framework::fail("Cannot create update client: " + client.error());
 
-    const CURLcode code = curl_easy_perform(client.value().get());
+    const CurlLibrary& curl = *client.value().get_deleter().curl;
+    const CURLcode code = curl.easy_perform(client.value().get());
     if (transfer.final_headers && is_error_status(transfer.status))
         return framework::fail(
             fmt::format("Update server returned an error: the server answered {}", transfer.status_line));
@@ -169,7 +169,7 @@ framework::Result<boost::json::value> run_update_check(const UpdateCheckSettings
     }
     if (code != CURLE_OK) {
         // Once the final headers are in, what breaks belongs to reading the body.
-        const std::string description = curl_description(code, error_buffer);
+        const std::string description = curl_description(curl, code, error_buffer);
         if (transfer.final_headers) return framework::fail("Cannot read update manifest: " + description);
         return framework::fail("Cannot check for updates: " + description);
     }
