@@ -16,15 +16,6 @@ WebKitSettings* new_page_settings() {
     return settings;
 }
 
-// The page's messages to the shell arrive as script values, so the first one also sets up this
-// process's script engine: measured, that held the page's first command about 14 ms on the main loop,
-// on the start's critical path. Set up while the web process starts, when nothing waits for the loop,
-// the first command waits about 6 ms.
-gboolean warm_script_engine(gpointer) {
-    g_object_unref(jsc_context_new());
-    return G_SOURCE_REMOVE;
-}
-
 // The warm view has served once a window's view shares its process.
 void drop_warm_view(AppCore& core) {
     if (WebKitWebView* warm = std::exchange(core.warm_view, nullptr)) {
@@ -43,7 +34,6 @@ void warm_web_process(const std::shared_ptr<AppCore>& core) {
     // An empty document of the page's own origin, so that the page that follows it into this process
     // is no navigation to another site, which would start a process of its own.
     webkit_web_view_load_html(core->warm_view, "", (page_origin(core->context) + "/").c_str());
-    g_idle_add(warm_script_engine, nullptr);
 }
 
 WebKitWebView* new_page_view(const std::shared_ptr<AppCore>& core, WebKitUserContentManager* content) {

@@ -1,6 +1,5 @@
-// warm_web_process.hpp — WebKit's web process, and this process's script engine, started before the
-// first window is asked for, so that a window built later loads its page into a process that is
-// already up. Internal; main thread only.
+// warm_web_process.hpp — WebKit's web process started before the first window is asked for, so that a
+// window built later loads its page into a process that is already up. Internal; main thread only.
 #pragma once
 
 #include "framework/app_core.hpp"
@@ -10,8 +9,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace framework::detail {
 
-// Starts a web process on an empty document of the page's origin, in a view that no window holds,
-// and sets up the script engine that reads the page's messages once the main loop is idle.
+// Starts a web process on an empty document of the page's origin, in a view that no window holds.
 void warm_web_process(const std::shared_ptr<AppCore>& core);
 
 // A web view for a window's page with `content`: in the warm process while there is one, else new.
