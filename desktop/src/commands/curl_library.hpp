@@ -7,9 +7,9 @@
 namespace shell {
 
 // Linked into the program, libcurl and the libraries it brings (OpenSSL, LDAP, SSH, RTMP and more)
-// cost every start of the shell their loading and relocation before main, about 17 ms, for a check
-// that runs once, after the page is up (bench/shell-startup). So the update check calls libcurl
-// through these, opened when it first runs; the calls are libcurl's own, with its own types.
+// cost every start of the shell their loading and relocation before main, about 12 ms, for a check
+// that runs once, after the page is up. So the update check calls libcurl through these, opened when
+// it first runs; the calls are libcurl's own, with its own types.
 struct CurlLibrary {
     decltype(&::curl_easy_init) easy_init;
     decltype(&::curl_easy_setopt) easy_setopt;
