@@ -91,12 +91,8 @@ std::string curl_description(const CurlLibrary& curl, CURLcode code, const char*
 
 // The client for one check; everything not set here is libcurl's default (the system's certificate
 // store, proxies from the environment, "accept: */*", no cookies).
-framework::Result<Easy> make_client(const UpdateCheckSettings& settings, Transfer& transfer,
-                                    char* error_buffer) {
-    const framework::Result<const CurlLibrary*> library = curl_library();
-    if (!library) return framework::fail(library.error());
-    const CurlLibrary& curl = *library.value();
-
+framework::Result<Easy> make_client(const CurlLibrary& curl, const UpdateCheckSettings& settings,
+                                    Transfer& transfer, char* error_buffer) {
     Easy easy(curl.easy_init(), EasyDeleter{&curl});
     if (!easy) return framework::fail("the HTTP client could not be initialised");
     CURL* handle = easy.get();
@@ -155,10 +151,12 @@ UpdateCheckSettings default_update_check_settings() {
 framework::Result<boost::json::value> run_update_check(const UpdateCheckSettings& settings) {
     Transfer transfer;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    auto client = make_client(settings, transfer, error_buffer);
+    const framework::Result<const CurlLibrary*> library = curl_library();
+    if (!library) return framework::fail("Cannot create update client: " + library.error());
+    const CurlLibrary& curl = *library.value();
+    auto client = make_client(curl, settings, transfer, error_buffer);
     if (!client) return framework::fail("Cannot create update client: " + client.error());
 
-    const CurlLibrary& curl = *client.value().get_deleter().curl;
     const CURLcode code = curl.easy_perform(client.value().get());
     if (transfer.final_headers && is_error_status(transfer.status))
         return framework::fail(
