@@ -20,7 +20,7 @@ from Xlib import X, display
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
-from gui_support import alerts, process_stats, wait_until, with_accessibility  # noqa: E402
+from gui_support import accessible_programs, alerts, process_stats, wait_until, with_accessibility  # noqa: E402
 # The tests take these from here.
 from gui_support import (click_control, environment_of, process_alive, screenshot,  # noqa: E402,F401
                          send_close_request)
@@ -263,8 +263,12 @@ class ShellTestCase(unittest.TestCase):
         wait_until(lambda: painted(window), timeout, interval=0.2, what="the page to draw")
 
     def wait_alert(self, run, timeout=20):
-        return wait_until(lambda: alerts(run.pid), timeout, interval=0.2, what="a dialog",
-                          details=lambda: "stderr:\n" + self.stderr_text(run))
+        def seen():
+            # Whether the dialog is missing or only missing from the accessibility bus.
+            return (f"shell running: {run.process.poll() is None}; dialogs on the display: "
+                    f"{len(self.screen.dialogs(run.pid))}; on the accessibility bus: {accessible_programs()}\n"
+                    "stderr:\n" + self.stderr_text(run))
+        return wait_until(lambda: alerts(run.pid), timeout, interval=0.2, what="a dialog", details=seen)
 
     def stderr_text(self, run):
         return run.err.decode("utf-8", "replace")

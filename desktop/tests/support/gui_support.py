@@ -271,6 +271,20 @@ def stored_key():
     return found.stdout if found.returncode == 0 else None
 
 
+def accessible_programs():
+    """(name, pid) of every program on the accessibility bus: what a test that finds nothing there saw."""
+    desktop = Atspi.get_desktop(0)
+    found = []
+    for index in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(index)
+        try:
+            if app is not None:
+                found.append((app.get_name(), app.get_process_id()))
+        except GLib.Error:  # an application that left the bus while it was being read
+            continue
+    return found
+
+
 def alerts(pid):
     """The texts of every open message dialog of `pid`: a list of lists of label texts."""
     return [[n.get_name() for n in _walk(node) if n.get_role() == Atspi.Role.LABEL]
