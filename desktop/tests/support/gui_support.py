@@ -198,22 +198,30 @@ def with_accessibility(env):
     return {name: value for name, value in env.items() if name not in ("NO_AT_BRIDGE", "GTK_A11Y")}
 
 
-def _walk(node):
-    yield node
+def _children(node):
     for index in range(node.get_child_count()):
         child = node.get_child_at_index(index)
         if child is not None:
-            yield from _walk(child)
+            yield child
+
+
+def _walk(node):
+    yield node
+    for child in _children(node):
+        yield from _walk(child)
+
+
+def _programs():
+    """The application node of every program on the accessibility bus."""
+    return _children(Atspi.get_desktop(0))
 
 
 def _nodes(pid):
     """Every accessible of program `pid`, its web view's page included (served by WebKit's web process
     and reached through the view)."""
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(index)
+    for app in _programs():
         try:
-            if app is None or app.get_process_id() != pid:
+            if app.get_process_id() != pid:
                 continue
             # Read afresh: the page changes its controls as it goes.
             app.clear_cache()
@@ -273,13 +281,10 @@ def stored_key():
 
 def accessible_programs():
     """(name, pid) of every program on the accessibility bus: what a test that finds nothing there saw."""
-    desktop = Atspi.get_desktop(0)
     found = []
-    for index in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(index)
+    for app in _programs():
         try:
-            if app is not None:
-                found.append((app.get_name(), app.get_process_id()))
+            found.append((app.get_name(), app.get_process_id()))
         except GLib.Error:  # an application that left the bus while it was being read
             continue
     return found
