@@ -1,7 +1,7 @@
 // The page end to end in Chromium: the built page on the development origin, /api passed on to the
 // real backend, which transcribes through the fake transcription service of the backend's tests.
 //
-//   node page_flow.mjs --backend PATH [--artifacts DIR]
+//   node page_flow.mjs --backend PATH [--artifacts DIR] [--set flow|live] [--only TEXT]
 //
 // Prints one line per check and a closing "N passed, M failed".
 import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -10,7 +10,12 @@ import { parseArgs } from 'node:util';
 import { makeSpeech, PAGE_ORIGIN, PageHarness, waitFor } from './page_harness.mjs';
 
 const { values: cli } = parseArgs({
-  options: { backend: { type: 'string' }, artifacts: { type: 'string' }, only: { type: 'string' } },
+  options: {
+    backend: { type: 'string' },
+    artifacts: { type: 'string' },
+    set: { type: 'string' },
+    only: { type: 'string' },
+  },
 });
 if (!cli.backend) throw new Error('--backend is required');
 const screenshots = join(cli.artifacts ?? join(process.cwd(), 'artifacts'), 'screenshots');
@@ -245,7 +250,10 @@ async function centreOf(locator) {
   return [box.x + box.width / 2, box.y + box.height / 2];
 }
 
-const tests = {
+// The runs come in two sets, each a test of its own (--set): "flow" takes a few short recordings and
+// drops through the page and times nothing, "live" times every row and answer while batches of ten
+// conversions load the machine.
+const flow = {
   async 'two recordings go queued to completed with live chunks, outputs on disk and the key trimmed'() {
     const harness = new PageHarness();
     try {
@@ -322,44 +330,6 @@ const tests = {
       check((await page.locator('.error-banner').innerText()) === 'Network Error', 'the banner does not read Network Error');
       await page.waitForTimeout(2000);
       check(asked.length === 1, `the page asked ${asked.length} times: ${asked}`);
-    } finally {
-      await harness.stop();
-    }
-  },
-
-  async 'a batch of ten recordings finishes live while the page and a second tab stay responsive'() {
-    const harness = new PageHarness();
-    try {
-      await harness.start({ backend: cli.backend, fakeArgs: ['--default-delay', '2'] });
-      const files = Array.from({ length: 10 }, (_, n) => makeSpeech(join(harness.media, `batch-${n}.wav`), 4));
-      const page = await harness.context.newPage();
-      await page.addInitScript(countStreams);
-      await page.goto(`${PAGE_ORIGIN}/`);
-      await page.fill('#openai-api-key', 'sk-batch');
-      await page.setInputFiles('input.hidden-file-input', files);
-      await page.getByRole('button', { name: 'Start' }).click();
-      await waitFor(async () => (await page.locator('.job-row').count()) === 10, { what: 'ten rows' });
-
-      const answered = await page.evaluate(async () => {
-        const started = performance.now();
-        const reply = await fetch('/api/transcriptions');
-        const jobs = await reply.json();
-        return { ms: performance.now() - started, unfinished: jobs.filter((j) => !['completed', 'failed'].includes(j.status)).length };
-      });
-      check(answered.unfinished > 0, 'the batch finished before the page could be asked');
-      console.log(`# list answered in ${answered.ms.toFixed(0)} ms with ${answered.unfinished} jobs unfinished`);
-
-      const second = await harness.context.newPage();
-      await second.goto(`${PAGE_ORIGIN}/`);
-      await waitFor(async () => (await second.locator('.job-row').count()) === 10, { what: 'the second tab' });
-      const stillRunning = (await harness.jobs()).filter((j) => !['completed', 'failed'].includes(j.status)).length;
-      check(stillRunning > 0, 'the second tab only loaded after the batch');
-      console.log(`# second tab showed the list with ${stillRunning} jobs unfinished`);
-
-      await page.locator('.job-row.status-completed').nth(9).waitFor({ timeout: 180_000 });
-      const streams = await page.evaluate(() => window.__streams);
-      check(streams.most <= 2 && streams.open === 0, `streams: ${JSON.stringify(streams)}`);
-      await page.screenshot({ path: join(screenshots, 'page_flow_batch.png'), fullPage: true });
     } finally {
       await harness.stop();
     }
@@ -480,13 +450,57 @@ const tests = {
       await harness.stop();
     }
   },
+};
+
+const live = {
+  async 'a batch of ten recordings finishes live while the page and a second tab stay responsive'() {
+    const harness = new PageHarness();
+    try {
+      await harness.start({ backend: cli.backend, fakeArgs: ['--default-delay', '2'] });
+      const files = Array.from({ length: 10 }, (_, n) => makeSpeech(join(harness.media, `batch-${n}.wav`), 4));
+      const page = await harness.context.newPage();
+      await page.addInitScript(countStreams);
+      await page.goto(`${PAGE_ORIGIN}/`);
+      await page.fill('#openai-api-key', 'sk-batch');
+      await page.setInputFiles('input.hidden-file-input', files);
+      await page.getByRole('button', { name: 'Start' }).click();
+      await waitFor(async () => (await page.locator('.job-row').count()) === 10, { what: 'ten rows' });
+
+      const answered = await page.evaluate(async () => {
+        const started = performance.now();
+        const reply = await fetch('/api/transcriptions');
+        const jobs = await reply.json();
+        return { ms: performance.now() - started, unfinished: jobs.filter((j) => !['completed', 'failed'].includes(j.status)).length };
+      });
+      check(answered.unfinished > 0, 'the batch finished before the page could be asked');
+      console.log(`# list answered in ${answered.ms.toFixed(0)} ms with ${answered.unfinished} jobs unfinished`);
+
+      const second = await harness.context.newPage();
+      await second.goto(`${PAGE_ORIGIN}/`);
+      await waitFor(async () => (await second.locator('.job-row').count()) === 10, { what: 'the second tab' });
+      const stillRunning = (await harness.jobs()).filter((j) => !['completed', 'failed'].includes(j.status)).length;
+      check(stillRunning > 0, 'the second tab only loaded after the batch');
+      console.log(`# second tab showed the list with ${stillRunning} jobs unfinished`);
+
+      await page.locator('.job-row.status-completed').nth(9).waitFor({ timeout: 180_000 });
+      const streams = await page.evaluate(() => window.__streams);
+      check(streams.most <= 2 && streams.open === 0, `streams: ${JSON.stringify(streams)}`);
+      await page.screenshot({ path: join(screenshots, 'page_flow_batch.png'), fullPage: true });
+    } finally {
+      await harness.stop();
+    }
+  },
 
   'every row follows its job live at concurrency 4': () => everyRowLive(4),
   'every row follows its job live at concurrency 8': () => everyRowLive(8),
 };
 
+const sets = { flow, live };
+
 let passed = 0;
 let failed = 0;
+if (cli.set !== undefined && !Object.hasOwn(sets, cli.set)) throw new Error(`--set is one of: ${Object.keys(sets).join(', ')}`);
+const tests = cli.set === undefined ? { ...flow, ...live } : sets[cli.set];
 for (const [name, run] of Object.entries(tests).filter(([name]) => name.includes(cli.only ?? ''))) {
   try {
     await run();
