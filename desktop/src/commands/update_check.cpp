@@ -151,11 +151,15 @@ UpdateCheckSettings default_update_check_settings() {
 framework::Result<boost::json::value> run_update_check(const UpdateCheckSettings& settings) {
     Transfer transfer;
     char error_buffer[CURL_ERROR_SIZE] = {};
+    // A library that cannot be opened and a client that cannot be set up are one failure to the page.
+    const auto cannot_create = [](const std::string& reason) {
+        return framework::fail("Cannot create update client: " + reason);
+    };
     const framework::Result<const CurlLibrary*> library = curl_library();
-    if (!library) return framework::fail("Cannot create update client: " + library.error());
+    if (!library) return cannot_create(library.error());
     const CurlLibrary& curl = *library.value();
     auto client = make_client(curl, settings, transfer, error_buffer);
-    if (!client) return framework::fail("Cannot create update client: " + client.error());
+    if (!client) return cannot_create(client.error());
 
     const CURLcode code = curl.easy_perform(client.value().get());
     if (transfer.final_headers && is_error_status(transfer.status))
