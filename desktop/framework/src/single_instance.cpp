@@ -153,7 +153,7 @@ Result<void> SingleInstance::initialise(AppHandle& app) {
     // Another copy runs: give it our arguments and working directory, whatever it answers, and leave.
     g_autoptr(GVariantBuilder) argv = g_variant_builder_new(G_VARIANT_TYPE("as"));
     for (const auto& argument : own_arguments()) g_variant_builder_add(argv, "s", argument.c_str());
-    g_autoptr(GVariant) ignored = g_dbus_connection_call_sync(
+    [[maybe_unused]] g_autoptr(GVariant) ignored = g_dbus_connection_call_sync(
         bus_->connection, bus_->name.c_str(), path.c_str(), kInterface, "ExecuteCallback",
         g_variant_new("(ass)", argv, own_working_directory().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
         nullptr, nullptr);
@@ -164,7 +164,7 @@ Result<void> SingleInstance::initialise(AppHandle& app) {
 void SingleInstance::clean_up() {
     if (!bus_ || !bus_->connection) return;
     if (bus_->registration) {
-        g_autoptr(GVariant) released = g_dbus_connection_call_sync(
+        [[maybe_unused]] g_autoptr(GVariant) released = g_dbus_connection_call_sync(
             bus_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "ReleaseName", g_variant_new("(s)", bus_->name.c_str()), G_VARIANT_TYPE("(u)"),
             G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
