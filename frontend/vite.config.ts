@@ -6,6 +6,11 @@ import { defineConfig } from 'vitest/config';
 const DEV_PORT = 8933;
 const backend = process.env.HALVEX_BACKEND_URL ?? 'http://127.0.0.1:3933';
 
+const TEST_FILES = ['tests/**/*.test.{ts,tsx}'];
+// The test files that replace a module of the page (vi.mock) or change a module's own state (the API
+// client's address and transport).
+const ISOLATED_FILES = ['tests/page/MainScreen.test.tsx', 'tests/page/api.test.ts'];
+
 interface ProxyEvents {
   on(event: 'error', listener: (error: Error, request: unknown, response: { destroy(): void }) => void): void;
 }
@@ -34,6 +39,13 @@ export default defineConfig({
   preview: { host: 'localhost', port: DEV_PORT, strictPort: true, proxy: apiProxy },
   test: {
     environment: 'happy-dom',
-    include: ['tests/**/*.test.{ts,tsx}'],
+    // Test files share their workers' module graph and document, which halves the suite's processor
+    // time. Each file cleans up what it renders and stubs; a file that replaces a module or changes a
+    // module's state gets a module graph of its own, so no other file sees what it did.
+    pool: 'threads',
+    projects: [
+      { extends: true, test: { name: 'shared', include: TEST_FILES, exclude: ISOLATED_FILES, isolate: false } },
+      { extends: true, test: { name: 'isolated', include: ISOLATED_FILES } },
+    ],
   },
 });
