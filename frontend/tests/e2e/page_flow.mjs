@@ -12,12 +12,13 @@ import { makeSpeech, PAGE_ORIGIN, PageHarness, waitFor } from './page_harness.mj
 const { values: cli } = parseArgs({
   options: {
     backend: { type: 'string' },
+    page: { type: 'string' },
     artifacts: { type: 'string' },
     set: { type: 'string' },
     only: { type: 'string' },
   },
 });
-if (!cli.backend) throw new Error('--backend is required');
+if (!cli.backend || !cli.page) throw new Error('--backend and --page (the folder of the built page) are required');
 const screenshots = join(cli.artifacts ?? join(process.cwd(), 'artifacts'), 'screenshots');
 mkdirSync(screenshots, { recursive: true });
 
@@ -166,7 +167,7 @@ async function everyRowLive(concurrency) {
   let stopFollowing = async () => undefined;
   try {
     await harness.start({
-      backend: cli.backend,
+      backend: cli.backend, page: cli.page,
       fakeArgs: ['--default-delay', '6'],
       backendEnv: { TRANSCRIPTION_CONCURRENCY: String(concurrency) },
     });
@@ -257,7 +258,7 @@ const flow = {
   async 'two recordings go queued to completed with live chunks, outputs on disk and the key trimmed'() {
     const harness = new PageHarness();
     try {
-      await harness.start({ backend: cli.backend, fakeArgs: ['--default-delay', '1.5'] });
+      await harness.start({ backend: cli.backend, page: cli.page, fakeArgs: ['--default-delay', '1.5'] });
       const short = makeSpeech(join(harness.media, 'talk (1) "quoted" 100% 🎙 שלום.wav'), 6);
       const long = makeSpeech(join(harness.media, 'long talk.wav'), 75);
       const page = await harness.context.newPage();
@@ -338,7 +339,7 @@ const flow = {
   async 'files dragged onto the drop zone, the work panel and the margin become pending; text is ignored'() {
     const harness = new PageHarness();
     try {
-      await harness.start({ backend: cli.backend });
+      await harness.start({ backend: cli.backend, page: cli.page });
       const files = ['zone.wav', 'panel.wav', 'margin.wav', 'early.wav'].map((name) => makeSpeech(join(harness.media, name), 2));
       const [zone, panel, margin, early] = files;
       const page = await harness.context.newPage();
@@ -388,7 +389,7 @@ const flow = {
   async 'at 700 pixels wide the screen stacks its controls, rows and notice'() {
     const harness = new PageHarness();
     try {
-      await harness.start({ backend: cli.backend });
+      await harness.start({ backend: cli.backend, page: cli.page });
       const recording = makeSpeech(join(harness.media, 'a rather long name for a narrow window.wav'), 2);
       const page = await harness.context.newPage();
       await page.setViewportSize({ width: 700, height: 640 });
@@ -456,7 +457,7 @@ const live = {
   async 'a batch of ten recordings finishes live while the page and a second tab stay responsive'() {
     const harness = new PageHarness();
     try {
-      await harness.start({ backend: cli.backend, fakeArgs: ['--default-delay', '2'] });
+      await harness.start({ backend: cli.backend, page: cli.page, fakeArgs: ['--default-delay', '2'] });
       const files = Array.from({ length: 10 }, (_, n) => makeSpeech(join(harness.media, `batch-${n}.wav`), 4));
       const page = await harness.context.newPage();
       await page.addInitScript(countStreams);

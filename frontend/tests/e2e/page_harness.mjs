@@ -73,8 +73,9 @@ export class PageHarness {
     mkdirSync(this.media);
   }
 
-  // `fakeArgs` go to the fake transcription service's command line; `backendEnv` adds settings.
-  async start({ backend, fakeArgs = [], backendEnv = {}, chunkSeconds = 30, page = true, browserFlags = [] }) {
+  // `page` is the folder of the built page, served as it is; `fakeArgs` go to the fake transcription
+  // service's command line; `backendEnv` adds settings.
+  async start({ backend, page, fakeArgs = [], backendEnv = {}, chunkSeconds = 30, browserFlags = [] }) {
     const fake = startProcess('/usr/bin/python3', [FAKE_SERVICE, '--log', join(this.work, 'fake.log'), ...fakeArgs], {}, this.children);
     this.fakePort = Number(await firstLine(fake, /^PORT (\d+)/m, 'the fake transcription service'));
 
@@ -95,11 +96,8 @@ export class PageHarness {
     this.backendUrl = `http://127.0.0.1:${this.backendPort}`;
     await waitFor(async () => (await fetch(`${this.backendUrl}/api/health`)).ok, { what: 'the backend' });
 
-    if (!page) return this;
-    const dist = join(this.work, 'dist');
     const vite = join(FRONTEND, 'node_modules', 'vite', 'bin', 'vite.js');
-    execFileSync(process.execPath, [vite, 'build', '--outDir', dist, '--emptyOutDir', '--logLevel', 'error'], { cwd: FRONTEND });
-    startProcess(process.execPath, [vite, 'preview', '--outDir', dist], {
+    startProcess(process.execPath, [vite, 'preview', '--outDir', resolve(page)], {
       cwd: FRONTEND,
       env: { ...process.env, HALVEX_BACKEND_URL: this.backendUrl },
     }, this.children);
