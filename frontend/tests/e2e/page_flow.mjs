@@ -167,7 +167,8 @@ async function everyRowLive(concurrency) {
   let stopFollowing = async () => undefined;
   try {
     await harness.start({
-      backend: cli.backend, page: cli.page,
+      backend: cli.backend,
+      page: cli.page,
       fakeArgs: ['--default-delay', '6'],
       backendEnv: { TRANSCRIPTION_CONCURRENCY: String(concurrency) },
     });
