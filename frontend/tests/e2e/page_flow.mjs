@@ -239,6 +239,18 @@ async function everyRowLive(concurrency) {
 }
 
 
+// A picture of the whole page. Rows out of view skip drawing their content (content-visibility), and
+// a full-page screenshot does not bring them into view, so the viewport grows to the page's height for
+// the picture.
+async function screenshotWhole(page, name) {
+  const viewport = page.viewportSize();
+  const height = await page.evaluate(() => document.documentElement.scrollHeight);
+  await page.setViewportSize({ width: viewport.width, height: Math.max(viewport.height, height) });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.screenshot({ path: join(screenshots, name), fullPage: true });
+  await page.setViewportSize(viewport);
+}
+
 // A real drag of files (or of text) from outside the browser, through Chromium's input domain: the
 // page gets the drag events a user's drag makes, and what it leaves undone falls to the browser.
 async function dragFrom(cdp, [x, y], data) {
@@ -301,7 +313,7 @@ const flow = {
         .map((record) => record.headers.find(([name]) => name.toLowerCase() === 'authorization')?.[1]);
       check(authorizations.length >= 3 && authorizations.every((value) => value === 'Bearer sk-e2e-key'), `keys sent: ${authorizations}`);
       check((await page.evaluate((k) => localStorage.getItem(k), KEY_STORAGE)) === 'sk-e2e-key', 'the key was not remembered trimmed');
-      await page.screenshot({ path: join(screenshots, 'page_flow_completed.png'), fullPage: true });
+      await screenshotWhole(page, 'page_flow_completed.png');
 
       // Files the backend refuses stay pending, with its own words in the banner.
       const refusedType = join(harness.media, 'notes.xyz');
@@ -417,13 +429,13 @@ const flow = {
       expectStacked(found, ['.app-header', '.drop-zone-content', '.token-field-control']);
       const control = found['.token-field-control'];
       check([found['.token-field-control > *:first-child'], found['.token-field-control > button']].every((child) => child.width === control.width), 'the key input and Reset are not stretched');
-      await page.screenshot({ path: join(screenshots, 'page_narrow_empty.png'), fullPage: true });
+      await screenshotWhole(page, 'page_narrow_empty.png');
 
       await page.setInputFiles('input.hidden-file-input', [recording]);
       found = await layout(['.run-controls', '.output-toggles', '.work-panel']);
       expectStacked(found, ['.run-controls']);
       check(found['.output-toggles'].direction === 'column' && found['.output-toggles'].align === 'flex-start', `output toggles: ${JSON.stringify(found['.output-toggles'])}`);
-      await page.screenshot({ path: join(screenshots, 'page_narrow_pending.png'), fullPage: true });
+      await screenshotWhole(page, 'page_narrow_pending.png');
 
       await page.getByRole('button', { name: 'Start' }).click();
       await page.locator('.job-row.status-completed').waitFor({ timeout: 60_000 });
@@ -447,7 +459,7 @@ const flow = {
       check(notice.columns === 3 && notice.width === 680 && notice.right === '10px' && notice.bottom === '10px', `update notice: ${JSON.stringify(notice)}`);
       check(found['.update-download-button'].column === '1 / -1', `download button: ${JSON.stringify(found['.update-download-button'])}`);
       await page.evaluate(() => document.querySelectorAll('.update-notice, .output-file-actions').forEach((element) => element.remove()));
-      await page.screenshot({ path: join(screenshots, 'page_narrow_completed.png'), fullPage: true });
+      await screenshotWhole(page, 'page_narrow_completed.png');
     } finally {
       await harness.stop();
     }
@@ -487,7 +499,7 @@ const live = {
       await page.locator('.job-row.status-completed').nth(9).waitFor({ timeout: 180_000 });
       const streams = await page.evaluate(() => window.__streams);
       check(streams.most <= 2 && streams.open === 0, `streams: ${JSON.stringify(streams)}`);
-      await page.screenshot({ path: join(screenshots, 'page_flow_batch.png'), fullPage: true });
+      await screenshotWhole(page, 'page_flow_batch.png');
     } finally {
       await harness.stop();
     }
