@@ -1,7 +1,7 @@
 // The page end to end in Chromium: the built page on the development origin, /api passed on to the
 // real backend, which transcribes through the fake transcription service of the backend's tests.
 //
-//   node page_flow.mjs --backend PATH [--artifacts DIR] [--set flow|live] [--only TEXT]
+//   node page_flow.mjs --backend PATH --page DIR [--artifacts DIR] [--set flow|live] [--only TEXT]
 //
 // Prints one line per check and a closing "N passed, M failed".
 import { copyFileSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -19,6 +19,8 @@ const { values: cli } = parseArgs({
   },
 });
 if (!cli.backend || !cli.page) throw new Error('--backend and --page (the folder of the built page) are required');
+// What every run serves: this backend program and this build of the page.
+const served = { backend: cli.backend, page: cli.page };
 const screenshots = join(cli.artifacts ?? join(process.cwd(), 'artifacts'), 'screenshots');
 mkdirSync(screenshots, { recursive: true });
 
@@ -167,8 +169,7 @@ async function everyRowLive(concurrency) {
   let stopFollowing = async () => undefined;
   try {
     await harness.start({
-      backend: cli.backend,
-      page: cli.page,
+      ...served,
       fakeArgs: ['--default-delay', '6'],
       backendEnv: { TRANSCRIPTION_CONCURRENCY: String(concurrency) },
     });
@@ -271,7 +272,7 @@ const flow = {
   async 'two recordings go queued to completed with live chunks, outputs on disk and the key trimmed'() {
     const harness = new PageHarness();
     try {
-      await harness.start({ backend: cli.backend, page: cli.page, fakeArgs: ['--default-delay', '1.5'] });
+      await harness.start({ ...served, fakeArgs: ['--default-delay', '1.5'] });
       const short = makeSpeech(join(harness.media, 'talk (1) "quoted" 100% 🎙 שלום.wav'), 6);
       const long = makeSpeech(join(harness.media, 'long talk.wav'), 75);
       const page = await harness.context.newPage();
@@ -352,7 +353,7 @@ const flow = {
   async 'files dragged onto the drop zone, the work panel and the margin become pending; text is ignored'() {
     const harness = new PageHarness();
     try {
-      await harness.start({ backend: cli.backend, page: cli.page });
+      await harness.start(served);
       const files = ['zone.wav', 'panel.wav', 'margin.wav', 'early.wav'].map((name) => makeSpeech(join(harness.media, name), 2));
       const [zone, panel, margin, early] = files;
       const page = await harness.context.newPage();
@@ -402,7 +403,7 @@ const flow = {
   async 'at 700 pixels wide the screen stacks its controls, rows and notice'() {
     const harness = new PageHarness();
     try {
-      await harness.start({ backend: cli.backend, page: cli.page });
+      await harness.start(served);
       const recording = makeSpeech(join(harness.media, 'a rather long name for a narrow window.wav'), 2);
       const page = await harness.context.newPage();
       await page.setViewportSize({ width: 700, height: 640 });
@@ -470,7 +471,7 @@ const live = {
   async 'a batch of ten recordings finishes live while the page and a second tab stay responsive'() {
     const harness = new PageHarness();
     try {
-      await harness.start({ backend: cli.backend, page: cli.page, fakeArgs: ['--default-delay', '2'] });
+      await harness.start({ ...served, fakeArgs: ['--default-delay', '2'] });
       const files = Array.from({ length: 10 }, (_, n) => makeSpeech(join(harness.media, `batch-${n}.wav`), 4));
       const page = await harness.context.newPage();
       await page.addInitScript(countStreams);
