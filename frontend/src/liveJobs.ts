@@ -16,13 +16,18 @@
 // loses nothing. Every record, from either road, goes to `onJob`; the list's update rule keeps the
 // newer of two records.
 //
+// Start's answers come only once every upload of its batch has settled, so by then the backend may be
+// running any number of its jobs. Asked one by one in line, each started job would be found one round
+// trip after the one before it; so the round after a batch begins with one list answer, which tells
+// where every job stands.
+//
 // A job whose stream failed is refreshed from then on and never gets a stream again: the browser
 // would reconnect a failed stream over and over, and a row left with its last record would show a
 // job running long after it ended. A refresh that finds the backend unreachable is tried again in
 // the next round; one that the backend answers with "not found" means the backend was restarted and
 // forgot the job, which will then never end, so its row says so instead of running on.
 import { isAxiosError } from 'axios';
-import { getJob, jobEventsUrl } from './api';
+import { getJob, jobEventsUrl, listJobs } from './api';
 import { newerRecord, timeKey } from './jobList';
 import { isFinalStatus, type JobEvent, type TranscriptionJobOut } from './types';
 
@@ -38,6 +43,7 @@ export interface LiveJobsOptions {
   streamLimit?: number;
   refreshMs?: number;
   fetchJob?: (id: string) => Promise<TranscriptionJobOut>;
+  fetchJobs?: () => Promise<TranscriptionJobOut[]>;
 }
 
 function isRunning(job: TranscriptionJobOut): boolean {
@@ -74,6 +80,9 @@ export class LiveJobs {
   private readonly streamLimit: number;
   private readonly refreshMs: number;
   private readonly fetchJob: (id: string) => Promise<TranscriptionJobOut>;
+  private readonly fetchJobs: () => Promise<TranscriptionJobOut[]>;
+  // The next round begins with the list: a batch was added whose records may be out of date.
+  private catchUp = false;
   private refreshTimer: ReturnType<typeof setTimeout> | null = null;
   private refreshing = false;
   private lastRound = 0;
@@ -84,29 +93,42 @@ export class LiveJobs {
     this.streamLimit = options.streamLimit ?? STREAM_LIMIT;
     this.refreshMs = options.refreshMs ?? REFRESH_MS;
     this.fetchJob = options.fetchJob ?? getJob;
+    this.fetchJobs = options.fetchJobs ?? listJobs;
   }
 
   // Follows the unfinished jobs among `jobs` from now on; for a final job, or one already followed,
   // only the record kept of it may change. The streams are given out once the whole batch is known,
   // so the order of `jobs` does not matter.
   follow(jobs: readonly TranscriptionJobOut[]): void {
-    if (this.closed) return;
-    let added = false;
+    this.track(jobs);
+  }
+
+  // Follows the jobs a Start made, whose records are as old as the slowest upload of their batch.
+  followStarted(jobs: readonly TranscriptionJobOut[]): void {
+    const added = this.track(jobs);
+    if (added > 1 && this.refreshed().length > 0) this.catchUp = true;
+  }
+
+  // Gives the number of jobs it began to follow.
+  private track(jobs: readonly TranscriptionJobOut[]): number {
+    if (this.closed) return 0;
+    let added = 0;
     for (const job of jobs) {
       const known = this.followed.get(job.id);
       if (known) {
         this.followed.set(job.id, newerRecord(known, job));
       } else if (!isFinalStatus(job.status) && !this.ended.has(job.id)) {
         this.followed.set(job.id, job);
-        added = true;
+        added += 1;
       }
     }
     this.fillStreams();
-    if (added && this.refreshTimer) {
+    if (added > 0 && this.refreshTimer) {
       clearTimeout(this.refreshTimer);
       this.refreshTimer = null;
     }
-    this.scheduleRefresh(added);
+    this.scheduleRefresh(added > 0);
+    return added;
   }
 
   // The jobs followed by refresh rather than by a stream, in the order they are asked for.
@@ -194,6 +216,16 @@ export class LiveJobs {
     };
   }
 
+  // The backend's list, or nothing when it cannot be had: the round then asks for its jobs one by one
+  // as any other round does, and finds out there whether the backend can be reached.
+  private async listed(): Promise<TranscriptionJobOut[]> {
+    try {
+      return await this.fetchJobs();
+    } catch {
+      return [];
+    }
+  }
+
   // Rounds start `refreshMs` apart, or as soon as the last one ends when it took longer. Jobs that
   // were just added are asked for at once: Start's answers come only once every upload has settled,
   // and the first of them may be running by then.
@@ -215,6 +247,15 @@ export class LiveJobs {
     this.lastRound = Date.now();
     const asked = new Set<string>();
     try {
+      if (this.catchUp) {
+        this.catchUp = false;
+        for (const record of await this.listed()) {
+          if (this.closed) return;
+          if (!this.followed.has(record.id)) continue;
+          asked.add(record.id);
+          this.receive(record);
+        }
+      }
       for (;;) {
         if (this.closed) return;
         const job = this.refreshed().find((candidate) => !asked.has(candidate.id));

@@ -51,7 +51,7 @@ export function useJobList(showError: (message: string | null) => void): JobList
   const addJobs = useCallback((jobs: readonly TranscriptionJobOut[]) => {
     if (jobs.length === 0) return;
     setJobList((list) => jobs.reduce(upsertJob, list));
-    live.current?.follow(jobs);
+    live.current?.followStarted(jobs);
   }, []);
 
   return { jobList, addJobs };

@@ -55,7 +55,17 @@ function backend(jobs: TranscriptionJobOut[], delayMs = 20) {
     state.set(job.id, next);
     return next;
   };
-  return { fetchJob, asked, set, state, link, mostInFlight: () => mostInFlight, forget: (job: TranscriptionJobOut) => state.delete(job.id) };
+  // The list route, answered the same way; it counts as one request among the others.
+  const fetchJobs = async (): Promise<TranscriptionJobOut[]> => {
+    asked.push('list');
+    inFlight += 1;
+    mostInFlight = Math.max(mostInFlight, inFlight);
+    await new Promise((resolve) => setTimeout(resolve, delayMs));
+    inFlight -= 1;
+    if (link.down) throw new AxiosError('Network Error', 'ERR_NETWORK');
+    return [...state.values()].reverse();
+  };
+  return { fetchJob, fetchJobs, asked, set, state, link, mostInFlight: () => mostInFlight, forget: (job: TranscriptionJobOut) => state.delete(job.id) };
 }
 
 function follower(jobs: TranscriptionJobOut[], fetchJob: (id: string) => Promise<TranscriptionJobOut>) {
@@ -192,6 +202,34 @@ describe('many jobs at once', () => {
     expect(latest(jobs[5])?.status).toBe('processing');
     await vi.advanceTimersByTimeAsync(7 * 20 + 1);
     expect(latest(jobs[5])).toMatchObject({ status: 'transcribing', chunks_completed: 1 });
+    live.close();
+  });
+
+  it('learns from one list answer where every job of a Start stands, then refreshes the running ones', async () => {
+    const jobs = Array.from({ length: 10 }, (_, n) => makeJob({ created_at: minutes(n), updated_at: minutes(n) }));
+    const service = backend(jobs);
+    for (const job of jobs.slice(0, 8)) service.set(job, 'processing', { updated_at: minutes(20) });
+    const seen: TranscriptionJobOut[] = [];
+    const live = new LiveJobs({ onJob: (record) => seen.push(record), fetchJob: service.fetchJob, fetchJobs: service.fetchJobs });
+    live.followStarted([...jobs].reverse());
+    await vi.advanceTimersByTimeAsync(20);
+    const latest = (job: TranscriptionJobOut) => seen.filter((record) => record.id === job.id).at(-1);
+    for (const job of jobs.slice(0, 8)) expect(latest(job)?.status).toBe('processing');
+    expect(service.asked).toEqual(['list']);
+
+    service.asked.length = 0;
+    await vi.advanceTimersByTimeAsync(ROUND_MS + 7 * 20);
+    expect(service.asked).toEqual(jobs.slice(2, 9).map((job) => job.id));
+    expect(service.mostInFlight()).toBe(1);
+
+    // Without the list the round goes on one job at a time, as any round does.
+    service.link.down = true;
+    const later = makeJob({ created_at: minutes(11), updated_at: minutes(11) });
+    const another = makeJob({ created_at: minutes(12), updated_at: minutes(12) });
+    service.asked.length = 0;
+    live.followStarted([another, later]);
+    await vi.advanceTimersByTimeAsync(2 * 20);
+    expect(service.asked).toEqual(['list', jobs[2].id]);
     live.close();
   });
 
