@@ -85,6 +85,7 @@ export class LiveJobs {
   private catchUp = false;
   private refreshTimer: ReturnType<typeof setTimeout> | null = null;
   private refreshing = false;
+  private nextRoundSoon = false;
   private lastRound = 0;
   private closed = false;
 
@@ -123,11 +124,8 @@ export class LiveJobs {
       }
     }
     this.fillStreams();
-    if (added > 0 && this.refreshTimer) {
-      clearTimeout(this.refreshTimer);
-      this.refreshTimer = null;
-    }
-    this.scheduleRefresh(added > 0);
+    if (added > 0) this.refreshSoon();
+    else this.scheduleRefresh();
     return added;
   }
 
@@ -157,14 +155,15 @@ export class LiveJobs {
     if (isFinalStatus(record.status)) this.stopFollowing(record.id);
   }
 
-  // The job is final: nothing asks for it again.
+  // The job is final: nothing asks for it again. Its end frees a run slot in the backend, which the
+  // job next in line takes at once, so that one is asked for at once too.
   private stopFollowing(id: string): void {
     this.followed.delete(id);
     this.ended.add(id);
     this.streamFailed.delete(id);
     this.closeStream(id);
     this.fillStreams();
-    this.scheduleRefresh();
+    this.refreshSoon();
   }
 
   private closeStream(id: string): void {
@@ -181,7 +180,7 @@ export class LiveJobs {
     this.closeStream(id);
     this.streamFailed.add(id);
     this.fillStreams();
-    this.scheduleRefresh(true);
+    this.refreshSoon();
   }
 
   private fillStreams(): void {
@@ -226,6 +225,20 @@ export class LiveJobs {
     }
   }
 
+  // A round at once instead of at its time. A round under way may have asked for the job in question
+  // already, so the next one then follows it without the wait.
+  private refreshSoon(): void {
+    if (this.refreshing) {
+      this.nextRoundSoon = true;
+      return;
+    }
+    if (this.refreshTimer) {
+      clearTimeout(this.refreshTimer);
+      this.refreshTimer = null;
+    }
+    this.scheduleRefresh(true);
+  }
+
   // Rounds start `refreshMs` apart, or as soon as the last one ends when it took longer. Jobs that
   // were just added are asked for at once: Start's answers come only once every upload has settled,
   // and the first of them may be running by then.
@@ -244,6 +257,7 @@ export class LiveJobs {
   // already run in its place, and it is asked in the same round.
   private async refreshRound(): Promise<void> {
     this.refreshing = true;
+    this.nextRoundSoon = false;
     this.lastRound = Date.now();
     const asked = new Set<string>();
     try {
@@ -279,7 +293,7 @@ export class LiveJobs {
       }
     } finally {
       this.refreshing = false;
-      this.scheduleRefresh();
+      this.scheduleRefresh(this.nextRoundSoon);
     }
   }
 }

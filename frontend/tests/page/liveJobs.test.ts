@@ -68,9 +68,13 @@ function backend(jobs: TranscriptionJobOut[], delayMs = 20) {
   return { fetchJob, fetchJobs, asked, set, state, link, mostInFlight: () => mostInFlight, forget: (job: TranscriptionJobOut) => state.delete(job.id) };
 }
 
-function follower(jobs: TranscriptionJobOut[], fetchJob: (id: string) => Promise<TranscriptionJobOut>) {
+function follower(
+  jobs: TranscriptionJobOut[],
+  fetchJob: (id: string) => Promise<TranscriptionJobOut>,
+  fetchJobs?: () => Promise<TranscriptionJobOut[]>,
+) {
   const seen: TranscriptionJobOut[] = [];
-  const live = new LiveJobs({ onJob: (record) => seen.push(record), fetchJob });
+  const live = new LiveJobs({ onJob: (record) => seen.push(record), fetchJob, fetchJobs });
   live.follow(jobs);
   const latest = (job: TranscriptionJobOut) => seen.filter((record) => record.id === job.id).at(-1);
   return { live, seen, latest };
@@ -183,7 +187,7 @@ describe('many jobs at once', () => {
     const service = backend(jobs);
     for (const job of jobs.slice(0, 8)) service.set(job, 'processing', { updated_at: minutes(20) });
     // Listed newest first, as the backend sends them.
-    const followed = follower([...jobs].reverse(), service.fetchJob);
+    const followed = follower([...jobs].reverse(), service.fetchJob, service.fetchJobs);
     await vi.advanceTimersByTimeAsync(7 * 20);
     return { jobs, service, ...followed };
   }
@@ -252,6 +256,34 @@ describe('many jobs at once', () => {
     expect(latest(jobs[2])?.status).toBe('completed');
     expect(latest(jobs[8])?.status).toBe('processing');
     expect(service.asked).toEqual(jobs.slice(2, 10).map((job) => job.id));
+    live.close();
+  });
+
+  it('asks at once for the job next in line when a job ends and frees its run slot', async () => {
+    const { jobs, service, latest, live } = await tenRunning();
+    service.set(jobs[8], 'processing', { updated_at: minutes(40) });
+    sourceOf(jobs[0]).emit('job.completed', { ...jobs[0], status: 'completed', updated_at: minutes(40) });
+    service.asked.length = 0;
+    // Well within the second that the next round would otherwise wait for.
+    await vi.advanceTimersByTimeAsync(8 * 20);
+    expect(latest(jobs[8])?.status).toBe('processing');
+    expect(service.asked).toContain(jobs[8].id);
+    live.close();
+  });
+
+  it('follows a Start that settles while a round is asking with its list answer right after that round', async () => {
+    const { service, latest, live } = await tenRunning();
+    // Two requests into the next round.
+    await vi.advanceTimersByTimeAsync(ROUND_MS - 7 * 20 + 2 * 20);
+    const started = [11, 12].map((n) => makeJob({ created_at: minutes(n), updated_at: minutes(n) }));
+    for (const job of started) service.state.set(job.id, { ...job, status: 'processing', updated_at: minutes(20) });
+    service.asked.length = 0;
+    live.followStarted(started);
+    // The rest of the round, then the list (a timer of no delay waits a millisecond).
+    await vi.advanceTimersByTimeAsync(5 * 20 + 20 + 2);
+    for (const job of started) expect(latest(job)?.status).toBe('processing');
+    expect(service.asked.at(-1)).toBe('list');
+    for (const job of started) expect(service.asked).not.toContain(job.id);
     live.close();
   });
 
