@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,14 +68,33 @@ bool connect_within(int fd, std::uint16_t port) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
+void set_read_timeout(int fd, std::chrono::microseconds left) {
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+    timeout.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+    // Without the time-out the attempt still goes on: a failure here only loses the bound on the read.
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
 // Back to blocking mode with the read time-out, since the rest of the attempt is plain send and recv.
 void use_read_timeout(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    timeval timeout{};
-    timeout.tv_usec = std::chrono::duration_cast<std::chrono::microseconds>(kReadTimeout).count();
-    // Without the time-out the attempt still goes on: a failure here only loses the bound on the read.
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    set_read_timeout(fd, kReadTimeout);
+}
+
+// The one read of an attempt. The time-out bounds it as a whole: a read that a signal interrupts goes
+// on with the time that is left, not with a fresh 500 ms.
+ssize_t read_once(int fd, std::span<char> buffer) {
+    const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+    for (;;) {
+        const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (received >= 0 || errno != EINTR) return received;
+        const auto left =
+            std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0us) return -1;
+        set_read_timeout(fd, left);
+    }
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -96,10 +116,7 @@ bool attempt(std::uint16_t port, std::string_view request) {
     // Exactly one read: a status line split before its twelfth byte fails this attempt, and the next
     // one starts afresh on a new connection.
     std::array<char, kReadLimit> reply{};
-    ssize_t received = -1;
-    do {
-        received = ::recv(socket.fd(), reply.data(), reply.size(), 0);
-    } while (received < 0 && errno == EINTR);
+    const ssize_t received = read_once(socket.fd(), reply);
     if (received < 0) return false;
     // The prefix is ASCII, so comparing bytes is the same test as comparing the reply decoded as UTF-8
     // with its invalid sequences replaced.

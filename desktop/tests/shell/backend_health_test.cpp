@@ -4,8 +4,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -149,6 +152,79 @@ TEST(BackendHealth, RepliesThatAreNotAnHttp11Status200AreNotReady) {
         EXPECT_EQ(server.requests().size(), 2u) << c.name << ": passes only on the next connection";
         EXPECT_GE(Clock::now() - start, 250ms) << c.name << ": pauses before the next attempt";
     }
+}
+
+void ignore_signal(int) {}
+
+// Keeps its first connection open and silent for two seconds, and answers every later one at once.
+class SilentFirstServer {
+  public:
+    explicit SilentFirstServer(std::uint16_t port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 16);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentFirstServer() {
+        thread_.join();
+        ::close(listener_);
+    }
+
+  private:
+    void serve() {
+        int silent = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const auto until = Clock::now() + 2s;
+        timeval tick{0, 100'000};
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+        for (bool answered = false; !answered;) {
+            if (silent >= 0 && Clock::now() >= until) {
+                ::close(silent);
+                silent = -1;
+            }
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            ::send(connection, kOk.data(), kOk.size(), MSG_NOSIGNAL);
+            ::close(connection);
+            answered = true;
+        }
+        if (silent >= 0) ::close(silent);
+    }
+
+    int listener_ = -1;
+    std::thread thread_;
+};
+
+TEST(BackendHealth, SignalsDuringTheReadLeaveItItsHalfSecondInAll) {
+    // Signals that interrupt system calls instead of restarting them, one every 100 ms to this thread.
+    struct sigaction action {};
+    action.sa_handler = ignore_signal;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+    const pthread_t probe = ::pthread_self();
+    std::atomic<bool> probing{true};
+    std::thread interrupter([&] {
+        while (probing) {
+            ::pthread_kill(probe, SIGUSR1);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    const std::uint16_t port = free_port();
+    SilentFirstServer server(port);
+    const auto start = Clock::now();
+    const bool ready = shell::wait_for_backend_health(port).ok();
+    const auto waited = Clock::now() - start;
+    probing = false;
+    interrupter.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+
+    EXPECT_TRUE(ready);
+    EXPECT_GE(waited, 500ms + 250ms);
+    EXPECT_LT(waited, 1500ms) << "the first read went on until its silent connection closed";
 }
 
 }  // namespace
