@@ -31,39 +31,36 @@ function notFound(): AxiosError {
   });
 }
 
-// A stand-in backend for the one-job route: it answers each job's current record after `delayMs`,
-// and notes how many requests it holds at once. While `down` it cannot be reached at all.
+// A stand-in backend for the one-job route and the list: it answers with the current records after
+// `delayMs`, and notes what it was asked for ("list" for the list) and how many requests it holds at
+// once. While `down` it cannot be reached at all.
 function backend(jobs: TranscriptionJobOut[], delayMs = 20) {
   const state = new Map(jobs.map((job) => [job.id, job]));
   const asked: string[] = [];
   const link = { down: false };
   let inFlight = 0;
   let mostInFlight = 0;
-  const fetchJob = async (id: string): Promise<TranscriptionJobOut> => {
-    asked.push(id);
+  const answer = async <T>(what: string, reply: () => T): Promise<T> => {
+    asked.push(what);
     inFlight += 1;
     mostInFlight = Math.max(mostInFlight, inFlight);
     await new Promise((resolve) => setTimeout(resolve, delayMs));
     inFlight -= 1;
     if (link.down) throw new AxiosError('Network Error', 'ERR_NETWORK');
-    const job = state.get(id);
-    if (!job) throw notFound();
-    return job;
+    return reply();
   };
+  const fetchJob = (id: string) =>
+    answer(id, () => {
+      const job = state.get(id);
+      if (!job) throw notFound();
+      return job;
+    });
+  // Newest first, as the backend lists its jobs.
+  const fetchJobs = () => answer('list', () => [...state.values()].reverse());
   const set = (job: TranscriptionJobOut, status: JobStatus, extra: Partial<TranscriptionJobOut> = {}) => {
     const next = { ...state.get(job.id)!, status, ...extra };
     state.set(job.id, next);
     return next;
-  };
-  // The list route, answered the same way; it counts as one request among the others.
-  const fetchJobs = async (): Promise<TranscriptionJobOut[]> => {
-    asked.push('list');
-    inFlight += 1;
-    mostInFlight = Math.max(mostInFlight, inFlight);
-    await new Promise((resolve) => setTimeout(resolve, delayMs));
-    inFlight -= 1;
-    if (link.down) throw new AxiosError('Network Error', 'ERR_NETWORK');
-    return [...state.values()].reverse();
   };
   return { fetchJob, fetchJobs, asked, set, state, link, mostInFlight: () => mostInFlight, forget: (job: TranscriptionJobOut) => state.delete(job.id) };
 }
