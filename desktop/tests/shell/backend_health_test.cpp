@@ -36,6 +36,26 @@ std::uint16_t free_port() {
     return ntohs(address.sin_port);
 }
 
+// A listener on the loopback port whose accept gives up every 100 ms, so that a serving loop can look
+// whether it should stop; -1 when the port cannot be had.
+int loopback_listener(std::uint16_t port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    ::listen(listener, 16);
+    timeval tick{0, 100'000};
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    return listener;
+}
+
 // Answers its n-th connection with answers[n] (the last one repeating), each sent in the given parts.
 class HealthServer {
   public:
@@ -58,17 +78,8 @@ class HealthServer {
   private:
     void serve(std::uint16_t port, std::chrono::milliseconds bind_after) {
         std::this_thread::sleep_for(bind_after);
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int yes = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::listen(listener, 16);
-        timeval tick{0, 100'000};
-        ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+        const int listener = loopback_listener(port);
+        ASSERT_GE(listener, 0);
         while (!stop_) {
             const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) continue;
@@ -159,14 +170,7 @@ void ignore_signal(int) {}
 // Keeps its first connection open and silent for two seconds, and answers every later one at once.
 class SilentFirstServer {
   public:
-    explicit SilentFirstServer(std::uint16_t port) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
+    explicit SilentFirstServer(std::uint16_t port) : listener_(loopback_listener(port)) {
         thread_ = std::thread([this] { serve(); });
     }
     ~SilentFirstServer() {
@@ -176,10 +180,9 @@ class SilentFirstServer {
 
   private:
     void serve() {
-        int silent = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int silent = -1;
+        while (silent < 0) silent = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         const auto until = Clock::now() + 2s;
-        timeval tick{0, 100'000};
-        ::setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
         for (bool answered = false; !answered;) {
             if (silent >= 0 && Clock::now() >= until) {
                 ::close(silent);
@@ -194,7 +197,7 @@ class SilentFirstServer {
         if (silent >= 0) ::close(silent);
     }
 
-    int listener_ = -1;
+    int listener_;
     std::thread thread_;
 };
 
