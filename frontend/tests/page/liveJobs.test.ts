@@ -210,11 +210,9 @@ describe('many jobs at once', () => {
     const jobs = Array.from({ length: 10 }, (_, n) => makeJob({ created_at: minutes(n), updated_at: minutes(n) }));
     const service = backend(jobs);
     for (const job of jobs.slice(0, 8)) service.set(job, 'processing', { updated_at: minutes(20) });
-    const seen: TranscriptionJobOut[] = [];
-    const live = new LiveJobs({ onJob: (record) => seen.push(record), fetchJob: service.fetchJob, fetchJobs: service.fetchJobs });
+    const { live, latest } = follower([], service.fetchJob, service.fetchJobs);
     live.followStarted([...jobs].reverse());
     await vi.advanceTimersByTimeAsync(20);
-    const latest = (job: TranscriptionJobOut) => seen.filter((record) => record.id === job.id).at(-1);
     for (const job of jobs.slice(0, 8)) expect(latest(job)?.status).toBe('processing');
     expect(service.asked).toEqual(['list']);
 
