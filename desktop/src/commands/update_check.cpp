@@ -17,6 +17,8 @@ namespace shell {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// A manifest is a few hundred bytes; more than this is not one, and is not read on.
+constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 
 // What one transfer saw: the headers of each response in turn, and the body of the final one as it
 // streams into the manifest reader.
@@ -25,7 +27,9 @@ struct Transfer {
     long status = 0;
     std::string status_line;
     bool has_location = false;
-    bool final_headers = false;     // the headers of a response that is not followed any further arrived
+    bool final_headers = false;  // the headers of a response that is not followed any further arrived
+    std::size_t body_bytes = 0;
+    bool body_too_large = false;    // the body outgrew kMaxManifestBytes and was not read on
     bool manifest_refused = false;  // the body was not read on because it cannot be a manifest
 };
 
@@ -72,7 +76,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto& transfer = *static_cast<Transfer*>(user);
     // An error page is not read: its status is the whole answer.
     if (is_error_status(transfer.status)) return CURL_WRITEFUNC_ERROR;
-    if (!transfer.manifest.feed(std::string_view(data, size * count))) {
+    const std::size_t length = size * count;
+    if (length > kMaxManifestBytes - transfer.body_bytes) {
+        transfer.body_too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    transfer.body_bytes += length;
+    if (!transfer.manifest.feed(std::string_view(data, length))) {
         transfer.manifest_refused = true;
         return CURL_WRITEFUNC_ERROR;
     }
@@ -165,6 +175,9 @@ framework::Result<boost::json::value> run_update_check(const UpdateCheckSettings
     if (transfer.final_headers && is_error_status(transfer.status))
         return framework::fail(
             fmt::format("Update server returned an error: the server answered {}", transfer.status_line));
+    if (transfer.body_too_large)
+        return framework::fail(fmt::format("Cannot read update manifest: the manifest is larger than {} KiB",
+                                           kMaxManifestBytes / 1024));
     if (transfer.manifest_refused) {
         auto manifest = transfer.manifest.finish();
         return framework::fail("Cannot read update manifest: " + manifest.error());

@@ -8,7 +8,8 @@ tunnel) as JSON lines, and ends when its standard input closes.
 
 A route is {"status": N, "body": "...", "headers": {...}}; "{main}" and "{second}" in a body or header
 are replaced by the ports. Special paths: /hop/N redirects to /hop/N-1 and /hop/0 serves the route
-"/hop/0"; /stall sends its headers and then nothing; /huge/garbage and /huge/padded send about 100 MB.
+"/hop/0"; /stall sends its headers and then nothing; /huge/garbage, /huge/padded and /huge/version send
+about 100 MB (the last one a version made of ones).
 """
 
 import argparse
@@ -76,6 +77,8 @@ def make_handler(routes, ports, log, log_lock):
                 self.stream(b"", b"x", b"")
             elif path == "/huge/padded":
                 self.stream(b'{"pad": "', b"y", b'", "version": "0.1.8"}')
+            elif path == "/huge/version":
+                self.stream(b'{"version": "', b"1", b'"}')
             elif path in routes:
                 route = routes[path]
                 self.send_body(route.get("status", 200), fill(route.get("body", "")), route.get("headers"))

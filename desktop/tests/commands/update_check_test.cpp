@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,7 +220,6 @@ TEST_F(UpdateCheck, AnswersTheManifestsVersionAgainstOurs) {
 TEST_F(UpdateCheck, ReadsBothManifestFormsAndIgnoresOtherMembers) {
     EXPECT_EQ(check("main", "/extra"), update_info("0.1.8"));
     EXPECT_EQ(check("main", "/array"), update_info("0.1.8"));
-    EXPECT_EQ(check("main", "/huge/padded"), update_info("0.1.8"));
     // A redirect that cannot be followed is read like any other answer.
     EXPECT_EQ(check("main", "/moved-no-location"), update_info("0.1.8"));
 }
@@ -278,6 +278,33 @@ TEST_F(UpdateCheck, FailsEachStepWithItsPrefix) {
 TEST_F(UpdateCheck, FollowsRedirectsUpToTen) {
     EXPECT_EQ(check("main", "/to-second"), update_info("0.1.8"));
     EXPECT_EQ(check("main", "/hop/10"), update_info("0.1.8"));
+}
+
+// A manifest is a few hundred bytes: a server that streams without end gets a short refusal, and the
+// check keeps no more of what it sent than a manifest could be.
+TEST_F(UpdateCheck, RefusesAFloodInLittleMemoryWithAShortMessage) {
+    const auto peak_kib = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long peak_before = peak_kib();
+    const struct {
+        const char* path;
+        const char* answer;
+    } cases[] = {
+        {"/huge/version", "failure: Cannot read update manifest: the version is longer than 256 bytes"},
+        {"/huge/padded", "failure: Cannot read update manifest: the manifest is larger than 64 KiB"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = check("main", c.path);
+        EXPECT_EQ(answer.size() < 200
+                      ? answer
+                      : answer.substr(0, 200) + "… (" + std::to_string(answer.size()) + " bytes)",
+                  c.answer);
+    }
+    // Each flood is 100 MiB; holding it even once would show many times over.
+    EXPECT_LT(peak_kib() - peak_before, 16 * 1024) << "KiB more at the peak";
 }
 
 TEST_F(UpdateCheck, FailsWhenNothingListens) {
