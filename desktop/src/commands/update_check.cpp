@@ -28,6 +28,7 @@ struct Transfer {
     std::string status_line;
     bool has_location = false;
     bool final_headers = false;  // the headers of a response that is not followed any further arrived
+    bool redirecting = false;    // the latest headers were those of a redirect that is followed
     std::size_t body_bytes = 0;
     bool body_too_large = false;    // the body outgrew kMaxManifestBytes and was not read on
     bool manifest_refused = false;  // the body was not read on because it cannot be a manifest
@@ -45,6 +46,10 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 std::string_view trim_line_end(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     return line;
+}
+
+bool is_https(std::string_view url) {
+    return starts_with_ignoring_case(url, "https:");
 }
 
 bool is_error_status(long status) {
@@ -67,6 +72,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const bool interim = transfer.status < 200;
         const bool followed = transfer.status >= 300 && transfer.status <= 399 && transfer.status != 304 &&
                               transfer.has_location;
+        transfer.redirecting = followed;
         if (!interim && !followed) transfer.final_headers = true;
     }
     return size * count;
@@ -115,7 +121,8 @@ framework::Result<Easy> make_client(const CurlLibrary& curl, const UpdateCheckSe
     set(CURLOPT_USERAGENT, settings.user_agent.c_str());
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What began over TLS stays on TLS: no redirect from an HTTPS address leads to plain HTTP.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, is_https(settings.manifest_url) ? "https" : "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM around name resolution
@@ -186,6 +193,9 @@ framework::Result<boost::json::value> run_update_check(const UpdateCheckSettings
         // Once the final headers are in, what breaks belongs to reading the body.
         const std::string description = curl_description(curl, code, error_buffer);
         if (transfer.final_headers) return framework::fail("Cannot read update manifest: " + description);
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.redirecting && is_https(settings.manifest_url))
+            return framework::fail(
+                "Cannot check for updates: the server redirected to an address that is not HTTPS");
         return framework::fail("Cannot check for updates: " + description);
     }
 

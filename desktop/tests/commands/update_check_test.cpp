@@ -113,6 +113,8 @@ class UpdateCheck : public ::testing::Test {
         route("/hop/0", 200, manifest("0.1.8"));
         route("/to-second", 302, "",
               {{"Location", "https://127.0.0.1:{second}/v/0.1.8/halvex-nembrel/latest.json"}});
+        route("/to-plain", 302, "", {{"Location", "http://127.0.0.1:{plain}/from-plain"}});
+        route("/from-plain", 200, manifest("0.1.8"));
         route("/loop", 302, "", {{"Location", "/loop"}});
         route("/moved-no-location", 301, manifest("0.1.8"));
         std::ofstream(dir_ / "routes.json") << boost::json::serialize(routes);
@@ -158,7 +160,7 @@ class UpdateCheck : public ::testing::Test {
         close(from_server[0]);
         ASSERT_FALSE(line.empty()) << "the manifest server did not start";
         const auto ports = boost::json::parse(line).as_object();
-        for (const char* name : {"main", "second", "silent", "untrusted", "proxy"})
+        for (const char* name : {"main", "second", "plain", "silent", "untrusted", "proxy"})
             ports_[name] = static_cast<int>(ports.at(name).as_int64());
     }
 
@@ -305,6 +307,20 @@ TEST_F(UpdateCheck, RefusesAFloodInLittleMemoryWithAShortMessage) {
     }
     // Each flood is 100 MiB; holding it even once would show many times over.
     EXPECT_LT(peak_kib() - peak_before, 16 * 1024) << "KiB more at the peak";
+}
+
+// TLS is kept all the way: an HTTPS address is never followed to plain HTTP, and the plain server is
+// never asked.
+TEST_F(UpdateCheck, FollowsNoRedirectFromHttpsToPlainHttp) {
+    const std::string plain = "http://127.0.0.1:" + std::to_string(ports_["plain"]) + "/from-plain";
+    ASSERT_EQ(answer_text(shell::run_update_check(settings_for(plain))), update_info("0.1.8"));
+    const auto asked_before = read_log().size();
+
+    EXPECT_EQ(check("main", "/to-plain"),
+              "failure: Cannot check for updates: the server redirected to an address that is not HTTPS");
+    const auto log = read_log();
+    ASSERT_EQ(log.size(), asked_before + 1);
+    EXPECT_EQ(log.back().at("path").as_string(), "/to-plain");
 }
 
 TEST_F(UpdateCheck, FailsWhenNothingListens) {
