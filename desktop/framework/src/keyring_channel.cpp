@@ -27,8 +27,8 @@ gboolean on_keyring_message(WebKitUserContentManager*, JSCValue* message, WebKit
         responder.reject("the keyring is not available");
         return TRUE;
     }
-    // A write counts as pending from here until the store has finished it, so the process can wait
-    // for it before it ends.
+    // A write counts as pending from its hand-over to the store until the store has finished it, so
+    // the process can wait for it before it ends.
     auto answer_write = [responder, weak = std::weak_ptr<AppCore>(core)](const Result<void>& done) {
         if (done.ok())
             responder.resolve(nullptr);
