@@ -31,6 +31,7 @@ void AppCore::terminate(int status) {
     // Ended from its own thread, the main loop never turns again: whoever waits for it stops waiting,
     // and the bus thread that the clean-up joins may be one of them.
     if (on_main_thread()) loop_state = LoopState::Gone;
+    keyring_writes.wait_for_all(PendingWrites::kWaitAtExit);
     clean_up();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -27,11 +27,14 @@ gboolean on_keyring_message(WebKitUserContentManager*, JSCValue* message, WebKit
         responder.reject("the keyring is not available");
         return TRUE;
     }
-    auto answer_done = [responder](const Result<void>& done) {
+    // A write counts as pending from its hand-over to the store until the store has finished it, so
+    // the process can wait for it before it ends.
+    auto answer_write = [responder, weak = std::weak_ptr<AppCore>(core)](const Result<void>& done) {
         if (done.ok())
             responder.resolve(nullptr);
         else
             responder.reject(done.error());
+        if (auto owner = weak.lock()) owner->keyring_writes.end();
     };
     switch (call.value().op) {
         case KeyringCall::Op::Load:
@@ -45,10 +48,12 @@ gboolean on_keyring_message(WebKitUserContentManager*, JSCValue* message, WebKit
             });
             break;
         case KeyringCall::Op::Store:
-            core->secret_store->store(std::move(call.value().key), answer_done);
+            core->keyring_writes.begin();
+            core->secret_store->store(std::move(call.value().key), answer_write);
             break;
         case KeyringCall::Op::Clear:
-            core->secret_store->clear(answer_done);
+            core->keyring_writes.begin();
+            core->secret_store->clear(answer_write);
             break;
     }
     return TRUE;

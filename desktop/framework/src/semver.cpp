@@ -28,6 +28,14 @@ std::string shown(char c) {
     return fmt::format("byte 0x{:02x}", byte);
 }
 
+// A part as the parser's messages quote it: whole when short, else its start, so a refusal stays a
+// line however long the text it refuses.
+std::string quoted_part(std::string_view part) {
+    constexpr std::size_t kQuotedLength = 32;
+    if (part.size() <= kQuotedLength) return std::string(part);
+    return std::string(part.substr(0, kQuotedLength)) + "…";
+}
+
 class Parser {
   public:
     explicit Parser(std::string_view text) : text_(text) {}
@@ -79,10 +87,10 @@ class Parser {
             return fmt::format("expected the {} version number, found {}", part, describe_here());
         const std::string_view digits = text_.substr(start, pos_ - start);
         if (digits.size() > 1 && digits.front() == '0')
-            return fmt::format("the {} version number {} has a leading zero", part, digits);
+            return fmt::format("the {} version number {} has a leading zero", part, quoted_part(digits));
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
         if (error != std::errc{} || end != digits.data() + digits.size())
-            return fmt::format("the {} version number {} is too large", part, digits);
+            return fmt::format("the {} version number {} is too large", part, quoted_part(digits));
         return {};
     }
 
@@ -96,7 +104,8 @@ class Parser {
                 return fmt::format("empty {} identifier, found {}", part, describe_here());
             if (numeric_without_leading_zero && is_numeric(identifier) && identifier.size() > 1 &&
                 identifier.front() == '0')
-                return fmt::format("the numeric {} identifier {} has a leading zero", part, identifier);
+                return fmt::format("the numeric {} identifier {} has a leading zero", part,
+                                   quoted_part(identifier));
             out.emplace_back(identifier);
             if (!at('.')) return {};
             ++pos_;

@@ -75,13 +75,18 @@ framework::Result<std::uint16_t> local_port(const LoopbackListener& listener) {
     return ntohs(address.sin_port);
 }
 
-// Nothing holds the port between here and the backend's own bind.
-framework::Result<std::uint16_t> reserve_backend_port() {
+// The backend's port, held by a listener of ours until the caller lets it go.
+struct PortReservation {
+    LoopbackListener listener;
+    std::uint16_t port;
+};
+
+framework::Result<PortReservation> reserve_backend_port() {
     framework::Result<LoopbackListener> socket = listen_on_loopback();
     if (!socket) return framework::fail("Cannot reserve a local port: " + socket.error());
     framework::Result<std::uint16_t> port = local_port(socket.value());
     if (!port) return framework::fail("Cannot read the local port: " + port.error());
-    return port.value();
+    return PortReservation{std::move(socket).value(), port.value()};
 }
 
 framework::Result<std::uint16_t> start_lifecycle_heartbeat() {
@@ -99,14 +104,29 @@ framework::Result<std::uint16_t> start_lifecycle_heartbeat() {
     return port.value();
 }
 
+struct Ports {
+    std::uint16_t backend;
+    std::uint16_t lifecycle;
+};
+
+// The backend's port stays reserved while the lifecycle listener binds, so the system cannot hand
+// that listener the same port again; the reservation closes on return, and from then on nothing holds
+// the port until the backend's own bind.
+framework::Result<Ports> choose_ports() {
+    framework::Result<PortReservation> reservation = reserve_backend_port();
+    if (!reservation) return framework::fail(reservation.error());
+    framework::Result<std::uint16_t> lifecycle_port = start_lifecycle_heartbeat();
+    if (!lifecycle_port) return framework::fail(lifecycle_port.error());
+    return Ports{reservation.value().port, lifecycle_port.value()};
+}
+
 }  // namespace
 
 framework::Result<void> setup_backend(framework::AppHandle& app) {
-    framework::Result<std::uint16_t> backend_port = reserve_backend_port();
-    if (!backend_port) return framework::fail(backend_port.error());
-    framework::Result<std::uint16_t> lifecycle_port = start_lifecycle_heartbeat();
-    if (!lifecycle_port) return framework::fail(lifecycle_port.error());
-    const std::string port_text = std::to_string(backend_port.value());
+    framework::Result<Ports> ports = choose_ports();
+    if (!ports) return framework::fail(ports.error());
+    const std::uint16_t backend_port = ports.value().backend;
+    const std::string port_text = std::to_string(backend_port);
 
     app.state().manage(BackendOrigin{std::string("http://") + kLoopback + ":" + port_text});
 
@@ -127,7 +147,7 @@ framework::Result<void> setup_backend(framework::AppHandle& app) {
         .env("PORT", port_text)
         .env("ARTIFACTS_DIR", artifacts_dir.native())
         .env("HALVEX_FFMPEG_DIR", ffmpeg_dir.native())
-        .env("HALVEX_DESKTOP_WATCH_PORT", std::to_string(lifecycle_port.value()));
+        .env("HALVEX_DESKTOP_WATCH_PORT", std::to_string(ports.value().lifecycle));
 
     auto started = command.value().spawn();
     if (!started) return framework::fail("Cannot start backend sidecar: " + started.error());
@@ -138,7 +158,7 @@ framework::Result<void> setup_backend(framework::AppHandle& app) {
     // The runtime's tasks are copyable functions; the channel is not, so it travels behind a pointer.
     auto channel = std::make_shared<framework::SidecarEvents>(std::move(events));
     app.runtime().spawn([app, channel] { relay_backend_events(app, std::move(*channel)); });
-    launch_main_window(app, backend_port.value());
+    launch_main_window(app, backend_port);
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "commands/release_manifest.hpp"
 
+#include <fmt/format.h>
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <optional>
@@ -9,14 +10,20 @@ namespace {
 
 namespace json = boost::json;
 
+// Real versions and member names are a few dozen bytes; anything longer is refused as soon as it is,
+// so a server that streams one without end is never kept.
+constexpr std::size_t kMaxVersionBytes = 256;
+constexpr std::size_t kMaxKeyBytes = 1024;
+
 // Follows the parse events far enough to find the version: the member "version" of a top-level
 // object, or the only element of a top-level array. Everything else is skipped without being kept.
 class ManifestHandler {
   public:
     static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+    // Other strings are skipped as they stream by, whatever their length.
     static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_key_size = kMaxKeyBytes;
 
     // Set when the document is well-formed JSON but not a manifest.
     std::optional<std::string> refusal;
@@ -56,13 +63,12 @@ class ManifestHandler {
 
     bool on_string_part(json::string_view part, std::size_t, json::error_code& ec) {
         if (!begin_value(ec, "a string")) return false;
-        if (capturing_) text_.append(part.data(), part.size());
-        return true;
+        return !capturing_ || capture(ec, part);
     }
     bool on_string(json::string_view part, std::size_t, json::error_code& ec) {
         if (!begin_value(ec, "a string")) return false;
         if (capturing_) {
-            text_.append(part.data(), part.size());
+            if (!capture(ec, part)) return false;
             version_ = std::move(text_);
             text_.clear();
             capturing_ = false;
@@ -117,6 +123,13 @@ class ManifestHandler {
         awaiting_version_ = false;
         if (kind != "a string") return type_error(ec, kind);
         capturing_ = true;
+        return true;
+    }
+
+    bool capture(json::error_code& ec, json::string_view part) {
+        if (part.size() > kMaxVersionBytes - text_.size())
+            return refuse(ec, fmt::format("the version is longer than {} bytes", kMaxVersionBytes));
+        text_.append(part.data(), part.size());
         return true;
     }
 
@@ -199,6 +212,8 @@ framework::Result<std::string> ReleaseManifestReader::finish() {
     if (p.trailing) return framework::fail(*p.trailing);
     if (p.error) {
         if (const auto& refusal = p.json.handler().refusal) return framework::fail(*refusal);
+        if (p.error == json::error::key_too_large)
+            return framework::fail(fmt::format("a member name is longer than {} bytes", kMaxKeyBytes));
         return framework::fail(p.error.message());
     }
     auto version = p.json.handler().result();

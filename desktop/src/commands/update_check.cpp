@@ -17,6 +17,8 @@ namespace shell {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// A manifest is a few hundred bytes; more than this is not one, and is not read on.
+constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 
 // What one transfer saw: the headers of each response in turn, and the body of the final one as it
 // streams into the manifest reader.
@@ -25,7 +27,10 @@ struct Transfer {
     long status = 0;
     std::string status_line;
     bool has_location = false;
-    bool final_headers = false;     // the headers of a response that is not followed any further arrived
+    bool final_headers = false;  // the headers of a response that is not followed any further arrived
+    bool redirecting = false;    // the latest headers were those of a redirect that is followed
+    std::size_t body_bytes = 0;
+    bool body_too_large = false;    // the body outgrew kMaxManifestBytes and was not read on
     bool manifest_refused = false;  // the body was not read on because it cannot be a manifest
 };
 
@@ -41,6 +46,10 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 std::string_view trim_line_end(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     return line;
+}
+
+bool is_https(std::string_view url) {
+    return starts_with_ignoring_case(url, "https:");
 }
 
 bool is_error_status(long status) {
@@ -63,6 +72,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const bool interim = transfer.status < 200;
         const bool followed = transfer.status >= 300 && transfer.status <= 399 && transfer.status != 304 &&
                               transfer.has_location;
+        transfer.redirecting = followed;
         if (!interim && !followed) transfer.final_headers = true;
     }
     return size * count;
@@ -72,7 +82,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto& transfer = *static_cast<Transfer*>(user);
     // An error page is not read: its status is the whole answer.
     if (is_error_status(transfer.status)) return CURL_WRITEFUNC_ERROR;
-    if (!transfer.manifest.feed(std::string_view(data, size * count))) {
+    const std::size_t length = size * count;
+    if (length > kMaxManifestBytes - transfer.body_bytes) {
+        transfer.body_too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    transfer.body_bytes += length;
+    if (!transfer.manifest.feed(std::string_view(data, length))) {
         transfer.manifest_refused = true;
         return CURL_WRITEFUNC_ERROR;
     }
@@ -105,7 +121,8 @@ framework::Result<Easy> make_client(const CurlLibrary& curl, const UpdateCheckSe
     set(CURLOPT_USERAGENT, settings.user_agent.c_str());
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What began over TLS stays on TLS: no redirect from an HTTPS address leads to plain HTTP.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, is_https(settings.manifest_url) ? "https" : "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM around name resolution
@@ -165,6 +182,9 @@ framework::Result<boost::json::value> run_update_check(const UpdateCheckSettings
     if (transfer.final_headers && is_error_status(transfer.status))
         return framework::fail(
             fmt::format("Update server returned an error: the server answered {}", transfer.status_line));
+    if (transfer.body_too_large)
+        return framework::fail(fmt::format("Cannot read update manifest: the manifest is larger than {} KiB",
+                                           kMaxManifestBytes / 1024));
     if (transfer.manifest_refused) {
         auto manifest = transfer.manifest.finish();
         return framework::fail("Cannot read update manifest: " + manifest.error());
@@ -173,6 +193,9 @@ framework::Result<boost::json::value> run_update_check(const UpdateCheckSettings
         // Once the final headers are in, what breaks belongs to reading the body.
         const std::string description = curl_description(curl, code, error_buffer);
         if (transfer.final_headers) return framework::fail("Cannot read update manifest: " + description);
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.redirecting && is_https(settings.manifest_url))
+            return framework::fail(
+                "Cannot check for updates: the server redirected to an address that is not HTTPS");
         return framework::fail("Cannot check for updates: " + description);
     }
 

@@ -1,14 +1,16 @@
 """HTTPS servers that stand in for the release-manifest host in the update-check tests.
 
 Serves the routes of a JSON file on two HTTPS ports ("main" and "second", so a redirect can cross to
-another server), keeps a third port that accepts connections and never answers ("silent"), a fourth
-HTTPS port whose certificate no test CA signed ("untrusted"), and an HTTP proxy that tunnels CONNECT
-requests ("proxy"). Prints the ports as one JSON line, logs every request's path and headers (and every
-tunnel) as JSON lines, and ends when its standard input closes.
+another server) and on a plain HTTP port ("plain", where no redirect from HTTPS may lead), keeps a
+port that accepts connections and never answers ("silent"), an HTTPS port whose certificate no test
+CA signed ("untrusted"), and an HTTP proxy that tunnels CONNECT requests ("proxy"). Prints the ports
+as one JSON line, logs every request's path and headers (and every tunnel) as JSON lines, and ends
+when its standard input closes.
 
-A route is {"status": N, "body": "...", "headers": {...}}; "{main}" and "{second}" in a body or header
-are replaced by the ports. Special paths: /hop/N redirects to /hop/N-1 and /hop/0 serves the route
-"/hop/0"; /stall sends its headers and then nothing; /huge/garbage and /huge/padded send about 100 MB.
+A route is {"status": N, "body": "...", "headers": {...}}; "{main}", "{second}" and "{plain}" in a body
+or header are replaced by the ports. Special paths: /hop/N redirects to /hop/N-1 and /hop/0 serves the
+route "/hop/0"; /stall sends its headers and then nothing; /huge/garbage, /huge/padded and /huge/version
+send about 100 MB (the last one a version made of ones).
 """
 
 import argparse
@@ -24,7 +26,9 @@ HUGE = 100 * 1024 * 1024
 
 def make_handler(routes, ports, log, log_lock):
     def fill(text):
-        return text.replace("{main}", str(ports["main"])).replace("{second}", str(ports["second"]))
+        for name in ("main", "second", "plain"):
+            text = text.replace("{" + name + "}", str(ports[name]))
+        return text
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -76,6 +80,8 @@ def make_handler(routes, ports, log, log_lock):
                 self.stream(b"", b"x", b"")
             elif path == "/huge/padded":
                 self.stream(b'{"pad": "', b"y", b'", "version": "0.1.8"}')
+            elif path == "/huge/version":
+                self.stream(b'{"version": "', b"1", b'"}')
             elif path in routes:
                 route = routes[path]
                 self.send_body(route.get("status", 200), fill(route.get("body", "")), route.get("headers"))
@@ -131,9 +137,14 @@ def make_proxy(log, log_lock):
     return server
 
 
-def https_server(handler, cert, key):
+def plain_server(handler):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
+    return server
+
+
+def https_server(handler, cert, key):
+    server = plain_server(handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
@@ -161,6 +172,7 @@ def main():
         "main": https_server(handler, args.cert, args.key),
         "second": https_server(handler, args.cert, args.key),
         "untrusted": https_server(handler, args.untrusted_cert, args.untrusted_key),
+        "plain": plain_server(handler),
         "proxy": make_proxy(log, log_lock),
     }
     silent = socket.socket()

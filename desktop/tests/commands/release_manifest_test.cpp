@@ -59,6 +59,40 @@ TEST(ReleaseManifest, ReadsTheVersionOrSaysWhyNot) {
     }
 }
 
+// A version or a member name longer than any real one is refused as soon as it is, whatever follows,
+// so a server that streams one without end is never kept in memory.
+TEST(ReleaseManifest, StopsAtOverlongVersionsAndNames) {
+    const std::string longest_version = "1.0.0-" + std::string(250, 'a');
+    const std::string flood(1 << 20, '1');
+    const struct {
+        std::string body;
+        const char* error;  // nullptr: the version is read
+    } cases[] = {
+        {R"({"version": ")" + longest_version + R"("})", nullptr},
+        {R"({"version": ")" + longest_version + R"(a"})", "the version is longer than 256 bytes"},
+        {R"({"version": ")" + flood, "the version is longer than 256 bytes"},
+        {R"([")" + flood, "the version is longer than 256 bytes"},
+        {R"({"notes": ")" + std::string(4096, 'n') + R"(", "version": "0.1.8"})", nullptr},
+        {R"({")" + std::string(1024, 'k') + R"(": 1, "version": "0.1.8"})", nullptr},
+        {R"({")" + flood, "a member name is longer than 1024 bytes"},
+        {R"({"notes": {")" + flood, "a member name is longer than 1024 bytes"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.body.substr(0, 40);
+        for (const std::size_t piece : {c.body.size(), std::size_t{4096}}) {
+            bool stopped = false;
+            const auto result = read_in_pieces(c.body, piece, stopped);
+            if (!c.error) {
+                ASSERT_TRUE(result.ok()) << shown << ": " << result.error().substr(0, 200);
+                continue;
+            }
+            ASSERT_FALSE(result.ok()) << shown;
+            EXPECT_EQ(result.error().substr(0, 200), c.error) << shown << " (pieces of " << piece << ")";
+            EXPECT_TRUE(stopped) << shown;
+        }
+    }
+}
+
 TEST(ReleaseManifest, RefusesWhatIsNotJson) {
     for (const std::string body :
          {"", "   ", "<!doctype html><html><body>Not here</body></html>", R"({"version": "0.1.8")",

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,8 @@ class UpdateCheck : public ::testing::Test {
         route("/hop/0", 200, manifest("0.1.8"));
         route("/to-second", 302, "",
               {{"Location", "https://127.0.0.1:{second}/v/0.1.8/halvex-nembrel/latest.json"}});
+        route("/to-plain", 302, "", {{"Location", "http://127.0.0.1:{plain}/from-plain"}});
+        route("/from-plain", 200, manifest("0.1.8"));
         route("/loop", 302, "", {{"Location", "/loop"}});
         route("/moved-no-location", 301, manifest("0.1.8"));
         std::ofstream(dir_ / "routes.json") << boost::json::serialize(routes);
@@ -157,7 +160,7 @@ class UpdateCheck : public ::testing::Test {
         close(from_server[0]);
         ASSERT_FALSE(line.empty()) << "the manifest server did not start";
         const auto ports = boost::json::parse(line).as_object();
-        for (const char* name : {"main", "second", "silent", "untrusted", "proxy"})
+        for (const char* name : {"main", "second", "plain", "silent", "untrusted", "proxy"})
             ports_[name] = static_cast<int>(ports.at(name).as_int64());
     }
 
@@ -219,7 +222,6 @@ TEST_F(UpdateCheck, AnswersTheManifestsVersionAgainstOurs) {
 TEST_F(UpdateCheck, ReadsBothManifestFormsAndIgnoresOtherMembers) {
     EXPECT_EQ(check("main", "/extra"), update_info("0.1.8"));
     EXPECT_EQ(check("main", "/array"), update_info("0.1.8"));
-    EXPECT_EQ(check("main", "/huge/padded"), update_info("0.1.8"));
     // A redirect that cannot be followed is read like any other answer.
     EXPECT_EQ(check("main", "/moved-no-location"), update_info("0.1.8"));
 }
@@ -278,6 +280,47 @@ TEST_F(UpdateCheck, FailsEachStepWithItsPrefix) {
 TEST_F(UpdateCheck, FollowsRedirectsUpToTen) {
     EXPECT_EQ(check("main", "/to-second"), update_info("0.1.8"));
     EXPECT_EQ(check("main", "/hop/10"), update_info("0.1.8"));
+}
+
+// A manifest is a few hundred bytes: a server that streams without end gets a short refusal, and the
+// check keeps no more of what it sent than a manifest could be.
+TEST_F(UpdateCheck, RefusesAFloodInLittleMemoryWithAShortMessage) {
+    const auto peak_kib = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long peak_before = peak_kib();
+    const struct {
+        const char* path;
+        const char* answer;
+    } cases[] = {
+        {"/huge/version", "failure: Cannot read update manifest: the version is longer than 256 bytes"},
+        {"/huge/padded", "failure: Cannot read update manifest: the manifest is larger than 64 KiB"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = check("main", c.path);
+        EXPECT_EQ(answer.size() < 200
+                      ? answer
+                      : answer.substr(0, 200) + "… (" + std::to_string(answer.size()) + " bytes)",
+                  c.answer);
+    }
+    // Each flood is 100 MiB; holding it even once would show many times over.
+    EXPECT_LT(peak_kib() - peak_before, 16 * 1024) << "KiB more at the peak";
+}
+
+// TLS is kept all the way: an HTTPS address is never followed to plain HTTP, and the plain server is
+// never asked.
+TEST_F(UpdateCheck, FollowsNoRedirectFromHttpsToPlainHttp) {
+    const std::string plain = "http://127.0.0.1:" + std::to_string(ports_["plain"]) + "/from-plain";
+    ASSERT_EQ(answer_text(shell::run_update_check(settings_for(plain))), update_info("0.1.8"));
+    const auto asked_before = read_log().size();
+
+    EXPECT_EQ(check("main", "/to-plain"),
+              "failure: Cannot check for updates: the server redirected to an address that is not HTTPS");
+    const auto log = read_log();
+    ASSERT_EQ(log.size(), asked_before + 1);
+    EXPECT_EQ(log.back().at("path").as_string(), "/to-plain");
 }
 
 TEST_F(UpdateCheck, FailsWhenNothingListens) {

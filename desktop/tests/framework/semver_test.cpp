@@ -70,6 +70,16 @@ TEST(SemVer, DescribesTheFault) {
               "expected the major version number, found a blank at position 1");
     EXPECT_EQ(parse_semver("0.1").error(), "expected '.' after the minor version, found the end of the text");
     EXPECT_EQ(parse_semver("01.1.8").error(), "the major version number 01 has a leading zero");
+    // A refusal quotes the start of an overlong part, not all of it.
+    const std::string ones(100000, '1');
+    const std::string quoted_ones = std::string(32, '1') + "…";
+    const std::string quoted_zero_ones = "0" + std::string(31, '1') + "…";
+    EXPECT_EQ(parse_semver(ones + ".0.0").error(),
+              "the major version number " + quoted_ones + " is too large");
+    EXPECT_EQ(parse_semver("0.0" + ones + ".0").error(),
+              "the minor version number " + quoted_zero_ones + " has a leading zero");
+    EXPECT_EQ(parse_semver("1.2.3-0" + ones).error(),
+              "the numeric pre-release identifier " + quoted_zero_ones + " has a leading zero");
 }
 
 TEST(SemVer, KeepsTheParts) {

@@ -2,6 +2,7 @@
 and the heartbeat; and a window close that ends everything with status 0."""
 
 import os
+import socket
 import unittest
 
 from shell_harness import IDENTIFIER, ShellTestCase, process_alive, screenshot, send_close_request, wait_until
@@ -91,6 +92,22 @@ class BackendLaunch(ShellTestCase):
         self.assertEqual(start["env"]["ARTIFACTS_DIR"],
                          os.path.join(os.environ["HOME"], ".local/share", IDENTIFIER, "artifacts"))
         self.assertFalse(os.path.exists(start["env"]["ARTIFACTS_DIR"]), "the shell creates no folder")
+
+    def test_the_backend_port_stays_reserved_until_the_lifecycle_port_is_chosen(self):
+        # A system that hands out the lowest free port gives a freed port straight back: the lifecycle
+        # listener would take the backend's port if its reservation had already been let go.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            lowest = probe.getsockname()[1]
+        bundle = self.bundle(script={"health": ["silent"], "watch": False})
+        self.start(bundle, env={
+            "LD_PRELOAD": os.environ["NEMBREL_LOWEST_FREE_PORT"], "NEMBREL_LOWEST_PORT_FROM": str(lowest),
+            # Under AddressSanitizer the preloaded library comes before the sanitizer's runtime, on purpose.
+            "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))})
+
+        env = bundle.wait_record("start", timeout=20)["env"]
+        self.assertEqual(int(env["PORT"]), lowest, "the lowest free port went to the backend")
+        self.assertNotEqual(env["HALVEX_DESKTOP_WATCH_PORT"], env["PORT"])
 
 
 if __name__ == "__main__":

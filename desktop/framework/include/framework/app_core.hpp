@@ -34,6 +34,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     CommandHandler command_handler;
     SetupStep setup;
     std::unique_ptr<SecretStore> secret_store;
+    // The page's keyring writes still on their way; terminate() gives them a moment.
+    PendingWrites keyring_writes;
     RunEventHandler on_run_event;
     std::map<std::string, std::function<void(AppHandle&, Invoke&)>, std::less<>> framework_commands;
 

@@ -67,12 +67,20 @@ async function phaseTwo(plan) {
   await call('keyring load after clear', () => shell.keyring.load());
 }
 
+// The key goes to the keyring and the page reports at once, without its answer: the test closes the
+// window while the write may still be on its way.
+function phaseClose(plan) {
+  shell.keyring.store(plan.key).catch(() => undefined);
+  results.push({ name: 'keyring store sent', resolved: null });
+}
+
 async function main() {
   await call('backend origin', () => invoke('backend_origin', {}));
   await call('backend origin again', () => invoke('backend_origin', {}));
   const origin = results[0].resolved;
   const plan = await (await fetch(`${origin}/plan`)).json();
   if (plan.phase === 1) await phaseOne(plan);
+  else if (plan.phase === 'close') phaseClose(plan);
   else await phaseTwo(plan);
   await fetch(`${origin}/report`, { method: 'POST', body: JSON.stringify(results) });
   document.getElementById('status').textContent = `Phase ${plan.phase}: ${results.length} calls answered`;
