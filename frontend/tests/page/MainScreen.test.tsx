@@ -175,7 +175,9 @@ describe('the first list answer', () => {
 describe('files dragged onto the window', () => {
   const drag = (target: Element, type: string, types: string[], files: File[] = []) => {
     const event = new Event(type, { bubbles: true, cancelable: true });
-    Object.defineProperty(event, 'dataTransfer', { value: { types, files, dropEffect: 'none' } });
+    // A browser starts a drag of files from a file manager with the drop effect "copy": whatever else the
+    // page reads there, it wrote itself.
+    Object.defineProperty(event, 'dataTransfer', { value: { types, files, dropEffect: 'copy' } });
     act(() => {
       target.dispatchEvent(event);
     });
