@@ -351,6 +351,26 @@ describe('inside the shell', () => {
     expect(screen.getByRole('alert').textContent).toBe('Cannot add /m/caf\ufffd.wav: its name is not valid UTF-8');
   });
 
+  it.each([
+    ['beside a local file', ['/m/plain.wav'], ['plain.wav']],
+    ['alone', [], []],
+  ])('names dropped files that are not on this computer, %s, and adds the others', async (_, paths, added) => {
+    const shell = new ShellStandIn({
+      check_for_update: () => null,
+      media_file_details: detailsOfPaths,
+    });
+    shell.install();
+    const { container } = await renderScreen();
+    const remote = ['sftp://server/home/me/talk one.mp3', 'mtp://Pixel 7/Internal storage/rec.m4a'];
+    await act(async () => shell.emit('drag-drop:drop', { paths, remote, position: { x: 1, y: 1 } }));
+    expect(pendingNames(container)).toEqual(added);
+    expect(shell.commands().includes('media_file_details')).toBe(paths.length > 0);
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Cannot add sftp://server/home/me/talk one.mp3: it is not on this computer; ' +
+        'Cannot add mtp://Pixel 7/Internal storage/rec.m4a: it is not on this computer',
+    );
+  });
+
   it('shows Unexpected error when the details of a drop cannot be read', async () => {
     const shell = new ShellStandIn({
       check_for_update: () => null,
