@@ -1,6 +1,10 @@
 #include "window_present.hpp"
 
+#include <gdk/gdk.h>
+
+#ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
+#endif
 
 #include <cstdlib>
 
@@ -14,8 +18,8 @@ guint32 launch_time_of(const std::string& startup_id) {
     if (at == std::string::npos) return GDK_CURRENT_TIME;
     const char* digits = startup_id.c_str() + at + 5;
     char* end = nullptr;
-    const unsigned long long time = std::strtoull(digits, &end, 10);
-    return end != digits && time <= G_MAXUINT32 ? static_cast<guint32>(time) : GDK_CURRENT_TIME;
+    const unsigned long long stamp = std::strtoull(digits, &end, 10);
+    return end != digits && stamp <= G_MAXUINT32 ? static_cast<guint32>(stamp) : GDK_CURRENT_TIME;
 }
 
 }  // namespace
@@ -25,6 +29,7 @@ void present_window(GtkWindow* window, const std::string& startup_id) {
         gtk_window_present_with_time(window, gtk_get_current_event_time());
         return;
     }
+#ifdef GDK_WINDOWING_WAYLAND
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     if (GDK_IS_WAYLAND_DISPLAY(display)) {
         // The next present activates the window with the display's token.
@@ -32,6 +37,7 @@ void present_window(GtkWindow* window, const std::string& startup_id) {
         gtk_window_present_with_time(window, GDK_CURRENT_TIME);
         return;
     }
+#endif
     // On X11 the id goes on the window (_NET_STARTUP_ID) and its time becomes the window's user time,
     // which the window manager weighs against the focused window's; the launch's notification ends.
     gtk_window_set_startup_id(window, startup_id.c_str());
