@@ -30,14 +30,16 @@ constexpr int kContextThreadFailedStatus = 3;
 constexpr int kContextFailedStatus = 101;
 
 // The hand-over callback of a second start, on the single-instance facility's bus thread. The window
-// requests go to the main loop; the second copy's arguments and directory change nothing here.
-void focus_main_window(framework::AppHandle& app, std::vector<std::string>, std::string) {
-    app.run_on_main_thread([app] {
+// requests go to the main loop; the second copy's arguments and directory change nothing here, its
+// startup id lets the window to the front.
+void focus_main_window(framework::AppHandle& app, std::vector<std::string>, std::string,
+                       std::string startup_id) {
+    app.run_on_main_thread([app, startup_id = std::move(startup_id)] {
         const std::optional<framework::Window> window = app.get_window("main");
         if (!window) return;  // the start-up task has not opened it yet
         (void)window->unminimize();
         (void)window->show();
-        (void)window->set_focus();
+        (void)window->set_focus(startup_id);
     });
 }
 

@@ -64,9 +64,9 @@ export function MainScreen() {
   useNativeDrops({
     onDragging: drag.over,
     onLeave: drag.clear,
-    onDrop: (paths) => {
+    onDrop: (paths, remote) => {
       drag.clear();
-      readShellPaths(paths).then(addShellPaths, showFailure);
+      readShellPaths(paths, remote).then(addShellPaths, showFailure);
     },
   });
   useFileDrags({ enabled: hasContent, highlight: drag, onFiles: addBrowserFiles });

@@ -5,11 +5,13 @@ import { listenShell } from './shell';
 export interface NativeDropHandlers {
   onDragging: () => void;
   onLeave: () => void;
-  onDrop: (paths: string[]) => void;
+  // `remote`: the dropped files that have no local path (network locations), as the user reads them.
+  onDrop: (paths: string[], remote: string[]) => void;
 }
 
 interface DropPayload {
   paths?: string[];
+  remote?: string[];
 }
 
 // Subscribes to the four events and returns the function that ends the subscription. Ending it
@@ -33,7 +35,7 @@ export function watchNativeDrops(handlers: NativeDropHandlers): () => void {
   subscribe<unknown>('drag-drop:leave', () => handlers.onLeave());
   subscribe<DropPayload>('drag-drop:drop', (payload) => {
     handlers.onLeave();
-    handlers.onDrop(payload?.paths ?? []);
+    handlers.onDrop(payload?.paths ?? [], payload?.remote ?? []);
   });
   return () => {
     ended = true;

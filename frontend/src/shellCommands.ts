@@ -44,11 +44,16 @@ export interface ShellPaths {
   problem: string | null;
 }
 
-export async function readShellPaths(paths: string[]): Promise<ShellPaths> {
+// `remote` are the locations of dropped files that have no local path (a network folder's), which the
+// backend cannot read: they are named to the user too.
+export async function readShellPaths(paths: string[], remote: string[] = []): Promise<ShellPaths> {
   const files = await getMediaFileDetails(paths.filter((path) => !NOT_UTF8.test(path)));
-  const problems = paths
-    .filter((path) => NOT_UTF8.test(path))
-    .map((path) => `Cannot add ${path.replace(/\p{Surrogate}/gu, '\uFFFD')}: its name is not valid UTF-8`);
+  const problems = [
+    ...paths
+      .filter((path) => NOT_UTF8.test(path))
+      .map((path) => `Cannot add ${path.replace(/\p{Surrogate}/gu, '\uFFFD')}: its name is not valid UTF-8`),
+    ...remote.map((location) => `Cannot add ${location}: it is not on this computer`),
+  ];
   return { files, problem: problems.length > 0 ? problems.join('; ') : null };
 }
 

@@ -16,7 +16,7 @@ export function useNativeDrops(handlers: NativeDropHandlers): void {
     return watchNativeDrops({
       onDragging: () => latest.current.onDragging(),
       onLeave: () => latest.current.onLeave(),
-      onDrop: (paths) => latest.current.onDrop(paths),
+      onDrop: (paths, remote) => latest.current.onDrop(paths, remote),
     });
   }, []);
 }

@@ -1,11 +1,16 @@
 // Native file drops on the web view. WebKitGTK does nothing with files dropped into a page, so drags
 // that carry text/uri-list are taken here, before the web view's own handlers, and reach the page as
-// the events "drag-drop:enter" {paths, position}, "drag-drop:over" {position}, "drag-drop:leave" and
-// "drag-drop:drop" {paths, position}. Other drags (text, links inside the page) stay the page's own.
-// Every local path of a drop goes to the page, as path_json writes it.
+// the events "drag-drop:enter" {paths, remote, position}, "drag-drop:over" {position},
+// "drag-drop:leave" and "drag-drop:drop" {paths, remote, position}. Every local path of a drop goes to
+// the page as path_json writes it; the files that have no local path go in `remote`, so the page can
+// tell the user which ones it could not take. A uri-list that holds no file at all (a link dragged from
+// a browser) is no file drag: it is refused, and the page hears nothing of it. Drags without a uri-list
+// (text) stay the page's own.
+#include "dropped_uris.hpp"
 #include "native_window.hpp"
 #include "path_json.hpp"
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -17,7 +22,7 @@ GdkAtom uri_list_atom() {
     return gdk_atom_intern_static_string("text/uri-list");
 }
 
-bool carries_files(GdkDragContext* context) {
+bool carries_uri_list(GdkDragContext* context) {
     for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next)
         if (GDK_POINTER_TO_ATOM(target->data) == uri_list_atom()) return true;
     return false;
@@ -31,10 +36,13 @@ void emit(NativeWindow& window, const char* event, const boost::json::value& pay
     emit_to_window(window, event, boost::json::serialize(payload));
 }
 
-// {"paths": […], "position": {"x": …, "y": …}}
+// {"paths": […], "remote": […], "position": {"x": …, "y": …}}
 void emit_with_paths(NativeWindow& window, const char* event) {
+    boost::json::array remote;
+    for (const std::string& location : window.drag.files.remote) remote.emplace_back(location);
     emit_to_window(window, event,
-                   R"({"paths":)" + paths_json(window.drag.paths) + R"(,"position":)" +
+                   R"({"paths":)" + paths_json(window.drag.files.paths) + R"(,"remote":)" +
+                       boost::json::serialize(remote) + R"(,"position":)" +
                        boost::json::serialize(position_of(window)) + "}");
 }
 
@@ -65,17 +73,20 @@ void request_paths(GtkWidget* widget, GdkDragContext* context, guint time, Nativ
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                         gpointer data) {
     auto& window = *static_cast<NativeWindow*>(data);
-    if (!carries_files(context)) return FALSE;
+    if (!carries_uri_list(context)) return FALSE;
     cancel_pending_leave(window);
     window.drag.x = x;
     window.drag.y = y;
     if (!window.drag.active) {
+        // Whether the drag offers files at all shows only in its data: the answer to this motion waits
+        // for it.
         window.drag.active = true;
         request_paths(widget, context, time, window);
-    } else if (window.drag.entered) {
-        emit(window, "drag-drop:over", boost::json::object{{"position", position_of(window)}});
+        return TRUE;
     }
-    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    if (window.drag.entered)
+        emit(window, "drag-drop:over", boost::json::object{{"position", position_of(window)}});
+    gdk_drag_status(context, window.drag.refused ? GdkDragAction(0) : GDK_ACTION_COPY, time);
     return TRUE;
 }
 
@@ -90,7 +101,7 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
     auto& window = *static_cast<NativeWindow*>(data);
-    if (!carries_files(context)) return FALSE;
+    if (!carries_uri_list(context)) return FALSE;
     cancel_pending_leave(window);
     window.drag.active = true;
     window.drag.dropping = true;
@@ -100,14 +111,11 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
     return TRUE;
 }
 
-std::vector<std::string> local_paths(GtkSelectionData* selection) {
-    std::vector<std::string> paths;
-    g_auto(GStrv) uris = gtk_selection_data_get_uris(selection);
-    for (char** uri = uris; uri && *uri; ++uri) {
-        g_autofree char* path = g_filename_from_uri(*uri, nullptr, nullptr);
-        if (path) paths.emplace_back(path);
-    }
-    return paths;
+DroppedFiles dropped_files(GtkSelectionData* selection) {
+    std::vector<std::string> uris;
+    g_auto(GStrv) list = gtk_selection_data_get_uris(selection);
+    for (char** uri = list; uri && *uri; ++uri) uris.emplace_back(*uri);
+    return sort_dropped_uris(uris);
 }
 
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
@@ -118,14 +126,22 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     if (!window.drag.active) return;
     if (window.drag.dropping) {
-        window.drag.paths = local_paths(selection);
-        emit_with_paths(window, "drag-drop:drop");
-        gtk_drag_finish(context, TRUE, FALSE, time);
+        window.drag.files = dropped_files(selection);
+        const bool taken = window.drag.files.any();
+        if (taken)
+            emit_with_paths(window, "drag-drop:drop");
+        else if (window.drag.entered)
+            emit(window, "drag-drop:leave", nullptr);
+        gtk_drag_finish(context, taken, FALSE, time);
         end_drag(window);
-    } else if (!window.drag.entered) {
-        window.drag.entered = true;
-        window.drag.paths = local_paths(selection);
-        emit_with_paths(window, "drag-drop:enter");
+    } else if (!window.drag.entered && !window.drag.refused) {
+        window.drag.files = dropped_files(selection);
+        window.drag.refused = !window.drag.files.any();
+        if (!window.drag.refused) {
+            window.drag.entered = true;
+            emit_with_paths(window, "drag-drop:enter");
+        }
+        gdk_drag_status(context, window.drag.refused ? GdkDragAction(0) : GDK_ACTION_COPY, time);
     }
 }
 

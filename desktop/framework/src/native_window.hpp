@@ -1,6 +1,7 @@
 // native_window.hpp — one GTK window with its web view. Internal to the framework; main thread only.
 #pragma once
 
+#include "dropped_uris.hpp"
 #include "framework/app_core.hpp"
 
 #include <gtk/gtk.h>
@@ -27,10 +28,11 @@ struct NativeWindow {
     struct Drag {
         bool active = false;
         bool entered = false;  // the enter event (with paths) has gone out
+        bool refused = false;  // its uri-list holds no file: no event goes to the page
         bool dropping = false;
         guint pending_leave = 0;
         int requests_in_flight = 0;  // data requests whose answers are ours, not the page's
-        std::vector<std::string> paths;
+        DroppedFiles files;
         int x = 0;
         int y = 0;
     } drag;

@@ -1,5 +1,6 @@
 #include "framework/single_instance.hpp"
 
+#include <gdk/gdk.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -13,14 +14,22 @@ namespace framework {
 namespace {
 
 constexpr const char* kInterface = "org.SingleInstance.DBus";
+// ExecuteCallbackWithStartupId is ExecuteCallback with the caller's startup notification id: a copy that
+// has one sends it there, and falls back to ExecuteCallback when the running copy does not know it.
 constexpr const char* kIntrospection = R"(<node>
   <interface name="org.SingleInstance.DBus">
     <method name="ExecuteCallback">
       <arg type="as" name="argv" direction="in"/>
       <arg type="s" name="cwd" direction="in"/>
     </method>
+    <method name="ExecuteCallbackWithStartupId">
+      <arg type="as" name="argv" direction="in"/>
+      <arg type="s" name="cwd" direction="in"/>
+      <arg type="s" name="startup_id" direction="in"/>
+    </method>
   </interface>
 </node>)";
+constexpr int kHandOverTimeoutMs = 5000;
 
 // The request-name answers of the bus.
 constexpr guint32 kPrimaryOwner = 1;
@@ -44,6 +53,16 @@ std::vector<std::string> own_arguments() {
 std::string own_working_directory() {
     g_autofree char* cwd = g_get_current_dir();
     return cwd && g_utf8_validate(cwd, -1, nullptr) ? cwd : "";
+}
+
+// The id of the launch that started this copy: on Wayland its activation token, else the X11 startup
+// notification id. Empty when there is none or it is not UTF-8 (a bus string must be).
+std::string launch_startup_id() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* id = g_getenv(name);
+        if (id && *id && g_utf8_validate(id, -1, nullptr)) return id;
+    }
+    return "";
 }
 
 }  // namespace
@@ -72,7 +91,8 @@ struct SingleInstance::Bus {
     HandOverCallback* callback = nullptr;
 };
 
-SingleInstance::SingleInstance(HandOverCallback callback) : callback_(std::move(callback)) {}
+SingleInstance::SingleInstance(HandOverCallback callback)
+    : callback_(std::move(callback)), launch_startup_id_(launch_startup_id()) {}
 
 SingleInstance::~SingleInstance() = default;
 
@@ -83,21 +103,29 @@ enum class Claim { Owner, TakenByOther, Unavailable };
 void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto& bus = *static_cast<SingleInstance::Bus*>(data);
-    if (std::string_view(method) != "ExecuteCallback" ||
-        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ass)"))) {
+    const std::string_view name(method);
+    const bool plain = name == "ExecuteCallback" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ass)"));
+    const bool with_id =
+        name == "ExecuteCallbackWithStartupId" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(asss)"));
+    if (!plain && !with_id) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                    "unknown method");
         return;
     }
     g_autofree const char** strings = nullptr;
     const char* cwd = nullptr;
+    const char* startup_id = nullptr;
     g_autoptr(GVariant) list = nullptr;
-    g_variant_get(parameters, "(@as&s)", &list, &cwd);
+    if (with_id)
+        g_variant_get(parameters, "(@as&s&s)", &list, &cwd, &startup_id);
+    else
+        g_variant_get(parameters, "(@as&s)", &list, &cwd);
     std::vector<std::string> argv;
     strings = g_variant_get_strv(list, nullptr);
     for (const char** s = strings; s && *s; ++s) argv.emplace_back(*s);
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (bus.callback && *bus.callback && bus.app) (*bus.callback)(*bus.app, std::move(argv), cwd ? cwd : "");
+    if (bus.callback && *bus.callback && bus.app)
+        (*bus.callback)(*bus.app, std::move(argv), cwd ? cwd : "", startup_id ? startup_id : "");
 }
 
 }  // namespace
@@ -150,15 +178,37 @@ Result<void> SingleInstance::initialise(AppHandle& app) {
     bus_->thread.join();
     if (outcome == Claim::Unavailable) return {};  // no bus to hand over on: this copy runs on its own
 
-    // Another copy runs: give it our arguments and working directory, whatever it answers, and leave.
-    g_autoptr(GVariantBuilder) argv = g_variant_builder_new(G_VARIANT_TYPE("as"));
-    for (const auto& argument : own_arguments()) g_variant_builder_add(argv, "s", argument.c_str());
-    [[maybe_unused]] g_autoptr(GVariant) ignored = g_dbus_connection_call_sync(
-        bus_->connection, bus_->name.c_str(), path.c_str(), kInterface, "ExecuteCallback",
-        g_variant_new("(ass)", argv, own_working_directory().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
+    // Another copy runs: give it our arguments, working directory and startup id, whatever it answers,
+    // end this launch's startup notification (the launcher's busy cursor) and leave.
+    hand_over(path);
+    if (!launch_startup_id_.empty()) {
+        gdk_notify_startup_complete_with_id(launch_startup_id_.c_str());
+        // The exit follows at once: the message must have reached the display server before it.
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+    }
     app.exit(0);
     return {};
+}
+
+void SingleInstance::hand_over(const std::string& path) {
+    const std::vector<std::string> arguments = own_arguments();
+    const std::string cwd = own_working_directory();
+    // False when the running copy does not know `method`; any other outcome is ignored.
+    const auto call = [&](const char* method, bool with_id) {
+        g_autoptr(GVariantBuilder) argv = g_variant_builder_new(G_VARIANT_TYPE("as"));
+        for (const auto& argument : arguments) g_variant_builder_add(argv, "s", argument.c_str());
+        GVariant* parameters = with_id
+                                   ? g_variant_new("(asss)", argv, cwd.c_str(), launch_startup_id_.c_str())
+                                   : g_variant_new("(ass)", argv, cwd.c_str());
+        g_autoptr(GError) error = nullptr;
+        [[maybe_unused]] g_autoptr(GVariant) ignored = g_dbus_connection_call_sync(
+            bus_->connection, bus_->name.c_str(), path.c_str(), kInterface, method, parameters, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, &error);
+        return !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+    };
+    // A running copy of an earlier version knows only ExecuteCallback.
+    if (launch_startup_id_.empty() || !call("ExecuteCallbackWithStartupId", true))
+        call("ExecuteCallback", false);
 }
 
 void SingleInstance::clean_up() {

@@ -1,6 +1,7 @@
 #include "framework/window.hpp"
 
 #include "native_window.hpp"
+#include "window_present.hpp"
 
 namespace framework {
 
@@ -34,9 +35,9 @@ Result<void> Window::show() const {
     });
 }
 
-Result<void> Window::set_focus() const {
-    return with_native(core_, label_, [](detail::NativeWindow& w) -> Result<void> {
-        gtk_window_present_with_time(w.window, gtk_get_current_event_time());
+Result<void> Window::set_focus(std::string startup_id) const {
+    return with_native(core_, label_, [&startup_id](detail::NativeWindow& w) -> Result<void> {
+        detail::present_window(w.window, startup_id);
         return {};
     });
 }

@@ -68,20 +68,21 @@ int main() {
     if (!context.ok()) return 101;
     framework::AppBuilder builder;
     builder
-        .facility(std::make_unique<framework::SingleInstance>(
-            [](framework::AppHandle& app, std::vector<std::string> argv, std::string cwd) {
-                static std::once_flag first;
-                std::call_once(first, [] { handover_arrived.set_value(); });
-                std::string line =
-                    "HANDOVER on-main-thread=" + std::string(app.core()->on_main_thread() ? "yes" : "no") +
-                    " cwd=" + cwd + " argv=";
-                for (const auto& a : argv) line += a + ",";
-                if (auto window = app.get_window("main")) {
-                    line += " unminimize=" + outcome(window->unminimize()) +
-                            " show=" + outcome(window->show()) + " focus=" + outcome(window->set_focus());
-                }
-                print_line(line);
-            }))
+        .facility(std::make_unique<framework::SingleInstance>([](framework::AppHandle& app,
+                                                                 std::vector<std::string> argv,
+                                                                 std::string cwd, std::string startup_id) {
+            static std::once_flag first;
+            std::call_once(first, [] { handover_arrived.set_value(); });
+            std::string line =
+                "HANDOVER on-main-thread=" + std::string(app.core()->on_main_thread() ? "yes" : "no") +
+                " cwd=" + cwd + " startup-id=" + startup_id + " argv=";
+            for (const auto& a : argv) line += a + ",";
+            if (auto window = app.get_window("main")) {
+                line += " unminimize=" + outcome(window->unminimize()) + " show=" + outcome(window->show()) +
+                        " focus=" + outcome(window->set_focus(startup_id));
+            }
+            print_line(line);
+        }))
         .setup([](framework::AppHandle& app) -> framework::Result<void> {
             print_line("SETUP");
             auto window = framework::WindowBuilder(app, "main", "index.html").inner_size(320, 200).build();

@@ -170,7 +170,11 @@ class UserSession(unittest.TestCase):
                 f.write(b"ID3")
         page = window_centre(wait_until(lambda: find_window("Framework fixture", self.app.process.pid), 20,
                                         what="the main window"))
-        with DragSource([path, latin1]) as source:
+        # A link from a browser offers no file: the page hears nothing of it, over the window or dropped.
+        with DragSource(["https://example.com/talk.mp3"]) as link:
+            link.drag(page)
+        remote = "sftp://server/home/me/talk%20one.mp3"
+        with DragSource([path, latin1, remote]) as source:
             # Over the page and back to the source, where the drag ends: the page sees a leave.
             source.drag(page, window_centre(source.window))
             left = self.app.report("main", "leave", timeout=20)["resolved"]
@@ -185,6 +189,7 @@ class UserSession(unittest.TestCase):
         self.assertGreater(left["overs"], 0)
         shown = {"shown": os.path.join(os.environ["NEMBREL_GUI_TMP"], "caf\ufffd.wav"), "bytes": ["e9"]}
         self.assertEqual(drop["paths"], [path, shown])
+        self.assertEqual(drop["remote"], ["sftp://server/home/me/talk one.mp3"])
         self.assertEqual([e["paths"] for e in enters], [[path, shown], [path, shown]])
         self.assertIsInstance(drop["position"]["x"], int)
         self.assertTrue(0 <= drop["position"]["x"] <= 800 and 0 <= drop["position"]["y"] <= 600, drop)

@@ -7,9 +7,11 @@ import time
 import unittest
 
 from shell_harness import ShellTestCase, screenshot, wait_until
+from Xlib import X
 
 BUS_NAME = "com.halvex.nembrel.SingleInstance"
 OBJECT_PATH = "/com/halvex/nembrel/SingleInstance"
+STARTUP_ID = "halvex-launcher-1234-shell_TIME4242"
 
 
 def gdbus(*args):
@@ -17,6 +19,10 @@ def gdbus(*args):
 
 
 class SingleInstance(ShellTestCase):
+    def startup_id(self, window):
+        reply = window.get_full_property(self.screen.display.intern_atom("_NET_STARTUP_ID"), X.AnyPropertyType)
+        return bytes(reply.value).decode() if reply else None
+
     def test_the_bus_object_serves_the_hand_over_method(self):
         bundle = self.bundle(script={"health": ["200"]})
         run = self.start(bundle)
@@ -35,12 +41,15 @@ class SingleInstance(ShellTestCase):
         self.assertIsNone(self.screen.main_window(first.pid), "minimised")
 
         began = time.monotonic()
-        second = self.start(bundle, env={"NEMBREL_SECOND": "1"})
+        # Started as a launcher starts it: the window is raised with the launch's id, which shows the
+        # window manager that the user asked for it.
+        second = self.start(bundle, env={"NEMBREL_SECOND": "1", "DESKTOP_STARTUP_ID": STARTUP_ID})
         self.assertEqual(second.wait(10), 0, second.err.decode(errors="replace"))
         self.assertLess(time.monotonic() - began, 5)
         self.assertEqual(len(bundle.records("start")), 1, "the second start started no backend")
         wait_until(lambda: self.screen.main_window(first.pid), 5, what="the first copy's window to be raised")
         wait_until(lambda: self.screen.active_window() == window.id, 5, what="the first copy's window to be focused")
+        self.assertEqual(self.startup_id(window), STARTUP_ID)
         self.wait_painted(window)
         screenshot("shell-single-instance-raised")
 

@@ -3,6 +3,8 @@ text/uri-list, as a file manager would.
 
   /usr/bin/python3 drag_source.py FILE...
 
+A FILE that holds "://" is a URI and goes into the list as it is (a network folder's file, a link).
+
 Prints READY once the window is shown; ends when it is killed.
 """
 
@@ -25,7 +27,7 @@ MARGIN = 20
 
 
 def main():
-    uris = [GLib.filename_to_uri(path, None) for path in PATHS]
+    uris = [path.decode() if b"://" in path else GLib.filename_to_uri(path, None) for path in PATHS]
 
     window = Gtk.Window(title="drag source")
     window.set_default_size(*SIZE)

@@ -175,7 +175,9 @@ describe('the first list answer', () => {
 describe('files dragged onto the window', () => {
   const drag = (target: Element, type: string, types: string[], files: File[] = []) => {
     const event = new Event(type, { bubbles: true, cancelable: true });
-    Object.defineProperty(event, 'dataTransfer', { value: { types, files, dropEffect: 'none' } });
+    // A browser starts a drag of files from a file manager with the drop effect "copy": whatever else the
+    // page reads there, it wrote itself.
+    Object.defineProperty(event, 'dataTransfer', { value: { types, files, dropEffect: 'copy' } });
     act(() => {
       target.dispatchEvent(event);
     });
@@ -347,6 +349,26 @@ describe('inside the shell', () => {
     expect(shell.invoked.find((call) => call.command === 'media_file_details')?.args).toEqual({ paths: ['/m/plain.wav'] });
     expect(pendingNames(container)).toEqual(['plain.wav']);
     expect(screen.getByRole('alert').textContent).toBe('Cannot add /m/caf\ufffd.wav: its name is not valid UTF-8');
+  });
+
+  it.each([
+    ['beside a local file', ['/m/plain.wav'], ['plain.wav']],
+    ['alone', [], []],
+  ])('names dropped files that are not on this computer, %s, and adds the others', async (_, paths, added) => {
+    const shell = new ShellStandIn({
+      check_for_update: () => null,
+      media_file_details: detailsOfPaths,
+    });
+    shell.install();
+    const { container } = await renderScreen();
+    const remote = ['sftp://server/home/me/talk one.mp3', 'mtp://Pixel 7/Internal storage/rec.m4a'];
+    await act(async () => shell.emit('drag-drop:drop', { paths, remote, position: { x: 1, y: 1 } }));
+    expect(pendingNames(container)).toEqual(added);
+    expect(shell.commands().includes('media_file_details')).toBe(paths.length > 0);
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Cannot add sftp://server/home/me/talk one.mp3: it is not on this computer; ' +
+        'Cannot add mtp://Pixel 7/Internal storage/rec.m4a: it is not on this computer',
+    );
   });
 
   it('shows Unexpected error when the details of a drop cannot be read', async () => {

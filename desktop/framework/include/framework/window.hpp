@@ -21,7 +21,10 @@ class Window {
     const std::string& label() const { return label_; }
     Result<void> unminimize() const;
     Result<void> show() const;
-    Result<void> set_focus() const;
+    // Brings the window to the front and gives it the input focus. `startup_id`, the startup
+    // notification id (or Wayland activation token) of the launch that asks for it, lets it past
+    // focus-stealing prevention.
+    Result<void> set_focus(std::string startup_id = {}) const;
     // Moves the window to the middle of the monitor it is on.
     Result<void> center() const;
 
