@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { AxiosError, AxiosHeaders } from 'axios';
+import { AxiosError, AxiosHeaders, type InternalAxiosRequestConfig } from 'axios';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { UNREADABLE_ANSWER } from '../../src/answers';
 import * as api from '../../src/api';
 import { requestJobList } from '../../src/firstJobList';
 import { MainScreen } from '../../src/MainScreen';
@@ -431,5 +432,43 @@ describe('inside the shell', () => {
     await act(async () => undefined);
     expect(input.value).toBe('');
     expect(shell.key).toBeNull();
+  });
+});
+
+describe('answers that are not job records', () => {
+  const actual = () => vi.importActual<typeof import('../../src/api')>('../../src/api');
+  const page = '<!doctype html><html><body><div id="root"></div><script src="/assets/index.js"></script></body></html>';
+  const defaultAdapter = api.apiClient.defaults.adapter;
+  afterEach(() => {
+    api.apiClient.defaults.adapter = defaultAdapter;
+  });
+
+  // The list as the real client reads it, from a body that a static server or a proxy sent with 200.
+  async function listAnswers(body: string) {
+    listJobs.mockImplementation((await actual()).listJobs);
+    const sent = deferred<void>();
+    api.apiClient.defaults.adapter = async (config: InternalAxiosRequestConfig) => {
+      await sent.promise;
+      return { data: body, status: 200, statusText: 'OK', headers: {}, config };
+    };
+    return () => act(async () => sent.resolve());
+  }
+
+  it.each([
+    ['an HTML page', 'before the screen mounts', page],
+    ['an HTML page', 'after the screen mounts', page],
+    ['an object instead of a list', 'before the screen mounts', JSON.stringify({ jobs: [makeJob()] })],
+    ['an object instead of a list', 'after the screen mounts', JSON.stringify({ jobs: [makeJob()] })],
+    ['a list of things that are not jobs', 'after the screen mounts', JSON.stringify(['a', 'b'])],
+  ])('%s as the list, answered %s, fails the list with the page own text', async (_, when, body) => {
+    const answer = await listAnswers(body);
+    requestJobList();
+    if (when === 'before the screen mounts') await answer();
+    const { container } = await renderScreen();
+    if (when === 'after the screen mounts') await answer();
+    expect(screen.getByRole('alert').textContent).toBe(UNREADABLE_ANSWER);
+    expect(container.querySelector('.job-row')).toBeNull();
+    expect(StandInEventSource.opened).toHaveLength(0);
+    expect(screen.getByText('Drop files here')).toBeTruthy();
   });
 });

@@ -1,0 +1,67 @@
+// Checking what the backend sends before the page uses it. Anything in front of the backend can answer
+// 200 with something else: a static server that gives index.html for every path, a proxy's page. Taken
+// as records, such an answer draws rows of nothing, opens streams for ids that do not exist, or throws
+// where the screen cannot show it; refused here, it fails like any other request, with a text the
+// banner shows.
+import type { JobEvent, JobStatus, TranscriptionJobOut } from './types';
+
+export const UNREADABLE_ANSWER = 'The backend sent an answer that is not a job record';
+export const OTHER_JOB_ANSWER = 'The backend answered with a job other than the one asked for';
+
+const STATUSES: ReadonlySet<string> = new Set<JobStatus>(['queued', 'processing', 'transcribing', 'completed', 'failed']);
+
+type Check = (value: unknown) => boolean;
+const isText: Check = (value) => typeof value === 'string';
+const isCount: Check = (value) => typeof value === 'number' && Number.isFinite(value);
+const isFlag: Check = (value) => typeof value === 'boolean';
+const isTextOrNull: Check = (value) => value === null || typeof value === 'string';
+
+// The fields the page reads: the row draws them, the list orders by the two times.
+const FIELDS: Record<string, Check> = {
+  id: (value) => typeof value === 'string' && value !== '',
+  name: isText,
+  source_kind: isText,
+  size: isCount,
+  status: (value) => typeof value === 'string' && STATUSES.has(value),
+  created_at: isText,
+  updated_at: isText,
+  chunks_completed: isCount,
+  chunks_count: isCount,
+  generate_mp3: isFlag,
+  generate_txt: isFlag,
+  transcript: isText,
+  transcript_path: isTextOrNull,
+  audio_path: isTextOrNull,
+  error: isTextOrNull,
+};
+const CHECKS = Object.entries(FIELDS);
+
+function isJobRecord(value: unknown): value is TranscriptionJobOut {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return false;
+  const record = value as Record<string, unknown>;
+  return CHECKS.every(([field, check]) => check(record[field]));
+}
+
+/** The answer as one job record; with `id`, it must be that job's. */
+export function readJob(answer: unknown, id?: string): TranscriptionJobOut {
+  if (!isJobRecord(answer)) throw new Error(UNREADABLE_ANSWER);
+  if (id !== undefined && answer.id !== id) throw new Error(OTHER_JOB_ANSWER);
+  return answer;
+}
+
+/** The answer as a list of job records. */
+export function readJobs(answer: unknown): TranscriptionJobOut[] {
+  if (!Array.isArray(answer) || !answer.every(isJobRecord)) throw new Error(UNREADABLE_ANSWER);
+  return answer;
+}
+
+/** The job record of one event of `id`'s stream, from the event's text. */
+export function readJobEvent(data: string, id: string): TranscriptionJobOut {
+  let message: unknown;
+  try {
+    message = JSON.parse(data);
+  } catch {
+    throw new Error(UNREADABLE_ANSWER);
+  }
+  return readJob((message as Partial<JobEvent> | null)?.job, id);
+}
