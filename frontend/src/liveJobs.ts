@@ -27,9 +27,10 @@
 // the next round; one that the backend answers with "not found" means the backend was restarted and
 // forgot the job, which will then never end, so its row says so instead of running on.
 import { isAxiosError } from 'axios';
+import { readJobEvent } from './answers';
 import { getJob, jobEventsUrl, listJobs } from './api';
 import { newerRecord, timeKey } from './jobList';
-import { isFinalStatus, type JobEvent, type TranscriptionJobOut } from './types';
+import { isFinalStatus, type TranscriptionJobOut } from './types';
 
 export const STREAM_LIMIT = 2;
 export const REFRESH_MS = 1000;
@@ -199,7 +200,7 @@ export class LiveJobs {
       if (!current()) return;
       let record: TranscriptionJobOut;
       try {
-        record = (JSON.parse(message.data) as JobEvent).job;
+        record = readJobEvent(message.data, id);
       } catch {
         this.streamFailedFor(id);
         return;

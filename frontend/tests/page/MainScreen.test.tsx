@@ -471,4 +471,19 @@ describe('answers that are not job records', () => {
     expect(StandInEventSource.opened).toHaveLength(0);
     expect(screen.getByText('Drop files here')).toBeTruthy();
   });
+
+  it.each([
+    ['a record lacking fields', (job: TranscriptionJobOut) => ({ id: job.id, status: 'transcribing', updated_at: '2030-01-01T00:00:00Z' })],
+    ['another job', () => makeJob({ id: 'other', name: 'other.wav', status: 'completed' })],
+  ])('a stream event carrying %s ends the stream and leaves the rows as they were', async (_, sent) => {
+    const job = makeJob({ id: 'running', name: 'running.wav', status: 'processing' });
+    listJobs.mockResolvedValue([job]);
+    const { container } = await renderScreen();
+    const [stream] = StandInEventSource.opened;
+    act(() => stream.emit('job.status', sent(job) as TranscriptionJobOut));
+    expect([...container.querySelectorAll('.job-row')].map((row) => [row.querySelector('h2')?.textContent, row.className])).toEqual([
+      ['running.wav', expect.stringContaining('status-processing')],
+    ]);
+    expect(stream.closed).toBe(true);
+  });
 });
