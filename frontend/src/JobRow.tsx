@@ -6,6 +6,7 @@ import { formatBytes, jobProgress, outputsText } from './format';
 import type { DeferredDrawing } from './deferredDrawing';
 import { JobStatusBadge, statusText } from './JobStatusBadge';
 import { OutputFileRow } from './OutputFileRow';
+import { RowBoundary } from './RowBoundary';
 import { openOutputFile, revealOutputFile } from './shellCommands';
 import { isFinalStatus, type TranscriptionJobOut } from './types';
 
@@ -210,6 +211,14 @@ function JobRowView({ job, drawing }: JobRowProps) {
   );
 }
 
+function GuardedJobRow(props: JobRowProps) {
+  return (
+    <RowBoundary job={props.job}>
+      <JobRowView {...props} />
+    </RowBoundary>
+  );
+}
+
 // Rows are drawn from their record alone, so a row whose record did not change need not redraw when
 // another job's event arrives; this keeps long lists cheap to update.
-export const JobRow = memo(JobRowView);
+export const JobRow = memo(GuardedJobRow);

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { JobRow } from '../../src/JobRow';
+import { ROW_FAULT } from '../../src/RowBoundary';
 import type { TranscriptionJobOut } from '../../src/types';
 import { makeJob } from './fixtures';
 import { removeShell, ShellStandIn } from './shellStandIn';
@@ -124,5 +125,23 @@ describe('JobRow', () => {
     await act(async () => fireEvent.click(screen.getByText('Open Folder')));
     expect(shell.invoked[1]).toEqual({ command: 'reveal_output_file', args: { path: '/out/a.txt' } });
     expect(row.querySelector('.result-action-error')?.textContent).toBe('Cannot find output file /out/a.txt');
+  });
+
+  it('keeps a fault in drawing one row to that row, and draws the job again from its next record', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const before = makeJob({ name: 'before.wav' });
+    const broken = makeJob({ name: 'broken.wav', status: 'completed', transcript: 'hello', audio_path: '/out/a.mp3' });
+    const after = makeJob({ name: 'after.wav' });
+    // A value the row cannot draw, as a fault anywhere in the row would be.
+    const faulty = { ...broken, source_kind: { kind: 'audio' } as unknown as string };
+    const rows = (list: TranscriptionJobOut[]) => list.map((job) => <JobRow key={job.id} job={job} />);
+    const { container, rerender } = render(<>{rows([before, faulty, after])}</>);
+    const shown = () => [...container.querySelectorAll('.job-row')].map((row) => row.textContent);
+    expect(shown()).toEqual([expect.stringContaining('before.wav'), `broken.wav${ROW_FAULT}`, expect.stringContaining('after.wav')]);
+
+    rerender(<>{rows([before, broken, after])}</>);
+    expect(shown()[1]).toContain('Done');
+    expect(container.querySelector<HTMLTextAreaElement>('.transcript-area')?.value).toBe('hello');
+    vi.mocked(console.error).mockRestore();
   });
 });
