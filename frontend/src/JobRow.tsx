@@ -155,7 +155,14 @@ function JobRowView({ job, drawing }: JobRowProps) {
             )}
           </Flex>
           {!isFinalStatus(job.status) && (
-            <Box className="progress-track" aria-label="Processing progress">
+            <Box
+              className="progress-track"
+              role="progressbar"
+              aria-label={`Processing progress of ${job.name}`}
+              aria-valuemin={0}
+              aria-valuemax={100}
+              aria-valuenow={progress ?? undefined}
+            >
               <Box className="progress-bar" style={{ width: `${progress ?? UNKNOWN_PROGRESS_PERCENT}%` }} />
             </Box>
           )}
@@ -188,7 +195,7 @@ function JobRowView({ job, drawing }: JobRowProps) {
           </Box>
           {job.transcript ? (
             <>
-              <TextArea className="transcript-area" value={job.transcript} readOnly />
+              <TextArea className="transcript-area" value={job.transcript} readOnly aria-label={`Transcript of ${job.name}`} />
               <Flex className="result-actions" wrap g={2}>
                 <Button
                   v="surface"

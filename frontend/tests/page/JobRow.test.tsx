@@ -20,18 +20,20 @@ function renderRow(job: TranscriptionJobOut) {
 
 describe('JobRow', () => {
   it.each([
-    ['queued', makeJob({ status: 'queued' }), 'Queued', '35%', null],
-    ['transcribing', makeJob({ status: 'transcribing', chunks_completed: 3, chunks_count: 8 }), 'Transcribing', '38%', '3/8 chunks'],
-    ['over-counted', makeJob({ status: 'transcribing', chunks_completed: 9, chunks_count: 8 }), 'Transcribing', '100%', '9/8 chunks'],
-    ['MP3-only processing', makeJob({ status: 'processing', generate_txt: false }), 'Processing', '35%', null],
-    ['processing with a transcript wanted', makeJob({ status: 'processing' }), 'Transcribing', '35%', null],
-  ])('a %s job shows its badge, bar and counter', (_case, job, badge, width, counter) => {
+    ['queued', makeJob({ status: 'queued' }), 'Queued', '35%', null, null],
+    ['transcribing', makeJob({ status: 'transcribing', chunks_completed: 3, chunks_count: 8 }), 'Transcribing', '38%', '38', '3/8 chunks'],
+    ['over-counted', makeJob({ status: 'transcribing', chunks_completed: 9, chunks_count: 8 }), 'Transcribing', '100%', '100', '9/8 chunks'],
+    ['MP3-only processing', makeJob({ status: 'processing', generate_txt: false }), 'Processing', '35%', null, null],
+    ['processing with a transcript wanted', makeJob({ status: 'processing' }), 'Transcribing', '35%', null, null],
+  ])('a %s job shows its badge, bar and counter', (_case, job, badge, width, now, counter) => {
     const row = renderRow(job);
     expect(row.classList).toContain(`status-${job.status}`);
     expect(row.querySelector('.hvx-badge')?.textContent).toBe(badge);
     expect(row.querySelector('.spin-icon')).not.toBeNull();
     expect(row.querySelector<HTMLElement>('.progress-bar')?.style.width).toBe(width);
-    expect(screen.getByLabelText('Processing progress')).toBeTruthy();
+    // Announced with its job's name; a share not known yet is announced as such, with no value.
+    const bar = screen.getByRole('progressbar', { name: `Processing progress of ${job.name}` });
+    expect([bar.getAttribute('aria-valuemin'), bar.getAttribute('aria-valuemax'), bar.getAttribute('aria-valuenow')]).toEqual(['0', '100', now]);
     expect(screen.queryByText(/chunks$/)?.textContent ?? null).toBe(counter);
     expect(row.querySelector('.result-panel')).toBeNull();
   });
@@ -87,8 +89,9 @@ describe('JobRow', () => {
     vi.useFakeTimers();
     const writeText = vi.fn().mockResolvedValue(undefined);
     vi.stubGlobal('navigator', { clipboard: { writeText } });
-    renderRow(makeJob({ status: 'completed', transcript: 'hello world', transcript_path: '/out/a.txt' }));
-    expect((screen.getByRole('textbox') as HTMLTextAreaElement).value).toBe('hello world');
+    const job = makeJob({ status: 'completed', transcript: 'hello world', transcript_path: '/out/a.txt' });
+    renderRow(job);
+    expect((screen.getByRole('textbox', { name: `Transcript of ${job.name}` }) as HTMLTextAreaElement).value).toBe('hello world');
     await act(async () => fireEvent.click(screen.getByText('Copy')));
     expect(writeText).toHaveBeenCalledWith('hello world');
     expect(screen.getByText('Copied')).toBeTruthy();
