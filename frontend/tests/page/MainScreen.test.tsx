@@ -487,3 +487,62 @@ describe('answers that are not job records', () => {
     expect(stream.closed).toBe(true);
   });
 });
+
+describe('keyboard focus when its control leaves', () => {
+  const removeButtons = () => screen.queryAllByLabelText('Remove file') as HTMLButtonElement[];
+  const focusedEntry = () => document.activeElement?.closest('.pending-file')?.querySelector('strong')?.textContent;
+
+  it('goes from a removed entry to the next, then the one before, then the drop zone', async () => {
+    const { container } = await renderScreen();
+    chooseFiles(container, [file('a.wav'), file('b.wav'), file('c.wav')]);
+    removeButtons()[0].focus();
+    fireEvent.click(removeButtons()[0]);
+    expect(focusedEntry()).toBe('b.wav');
+    removeButtons()[1].focus();
+    fireEvent.click(removeButtons()[1]);
+    expect(focusedEntry()).toBe('b.wav');
+    fireEvent.click(removeButtons()[0]);
+    expect(document.activeElement).toBe(container.querySelector('.drop-zone'));
+  });
+
+  it('goes to the job list when Start takes every file, or the last entry is removed beside jobs', async () => {
+    listJobs.mockResolvedValue([makeJob({ id: 'old', status: 'completed' })]);
+    uploadSource.mockImplementation(async (chosen) => makeJob({ name: chosen.name }));
+    const { container } = await renderScreen();
+    chooseFiles(container, [file('a.wav'), file('b.wav')]);
+    screen.getByText('Start').closest('button')!.focus();
+    await act(async () => fireEvent.click(screen.getByText('Start')));
+    expect(document.activeElement).toBe(screen.getByRole('region', { name: 'Transcription jobs' }));
+
+    chooseFiles(container, [file('c.wav')]);
+    removeButtons()[0].focus();
+    fireEvent.click(removeButtons()[0]);
+    expect(document.activeElement).toBe(container.querySelector('.jobs-list'));
+  });
+
+  it('comes back to Start when files are left, and stays where the user moved it meanwhile', async () => {
+    const answers: ReturnType<typeof deferred<TranscriptionJobOut>>[] = [];
+    uploadSource.mockImplementation(() => {
+      answers.push(deferred<TranscriptionJobOut>());
+      return answers.at(-1)!.promise;
+    });
+    const { container } = await renderScreen();
+    chooseFiles(container, [file('ok.wav'), file('bad.opus')]);
+    // The browser drops focus from the control it disables, as Start is while it runs; this stand-in
+    // document would keep it there, so focus is left off Start, which comes to the same.
+    const start = screen.getByText('Start').closest('button')!;
+    fireEvent.click(start);
+    expect(start.disabled).toBe(true);
+    await act(async () => {
+      answers[0].resolve(makeJob({ name: 'ok.wav' }));
+      answers[1].reject(refusal('file cannot be processed: bad.opus'));
+    });
+    expect(document.activeElement).toBe(screen.getByText('Start').closest('button'));
+
+    fireEvent.click(screen.getByText('Start'));
+    const key = screen.getByLabelText('OpenAI token');
+    act(() => key.focus());
+    await act(async () => answers[2].reject(refusal('file cannot be processed: bad.opus')));
+    expect(document.activeElement).toBe(key);
+  });
+});
