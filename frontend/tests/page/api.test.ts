@@ -168,17 +168,18 @@ describe('answers that are not job records', () => {
     response.end(PAGE);
   };
   const upload = () => uploadSource(new File(['x'], 'a.wav'), options);
+  const sends = (status: number, body: unknown) => (response: ServerResponse) => json(response, status, body);
   it.each([
     ['the list, as an HTML page', listJobs, html, UNREADABLE_ANSWER],
-    ['the list, as an object', listJobs, (r: ServerResponse) => json(r, 200, { jobs: [makeJob()] }), UNREADABLE_ANSWER],
-    ['the list, with a record lacking fields', listJobs, (r: ServerResponse) => json(r, 200, [makeJob(), { id: 'x' }]), UNREADABLE_ANSWER],
-    ['the list, with a number for an id', listJobs, (r: ServerResponse) => json(r, 200, [makeJob({ id: 7 as unknown as string })]), UNREADABLE_ANSWER],
-    ['the list, with a status of its own', listJobs, (r: ServerResponse) => json(r, 200, [makeJob({ status: 'paused' as 'queued' })]), UNREADABLE_ANSWER],
+    ['the list, as an object', listJobs, sends(200, { jobs: [makeJob()] }), UNREADABLE_ANSWER],
+    ['the list, with a record lacking fields', listJobs, sends(200, [makeJob(), { id: 'x' }]), UNREADABLE_ANSWER],
+    ['the list, with a number for an id', listJobs, sends(200, [makeJob({ id: 7 as unknown as string })]), UNREADABLE_ANSWER],
+    ['the list, with a status of its own', listJobs, sends(200, [makeJob({ status: 'paused' as 'queued' })]), UNREADABLE_ANSWER],
     ['one job, as an HTML page', () => getJob('job-7'), html, UNREADABLE_ANSWER],
-    ['one job, with another id', () => getJob('job-7'), (r: ServerResponse) => json(r, 200, makeJob({ id: 'job-8' })), OTHER_JOB_ANSWER],
-    ['path jobs, as one record', () => createPathJobs(['/a.wav'], options), (r: ServerResponse) => json(r, 201, makeJob()), UNREADABLE_ANSWER],
-    ['an upload, as a list', upload, (r: ServerResponse) => json(r, 201, [makeJob()]), UNREADABLE_ANSWER],
-    ['an upload, as an empty body', upload, (r: ServerResponse) => r.writeHead(201).end(), UNREADABLE_ANSWER],
+    ['one job, with another id', () => getJob('job-7'), sends(200, makeJob({ id: 'job-8' })), OTHER_JOB_ANSWER],
+    ['path jobs, as one record', () => createPathJobs(['/a.wav'], options), sends(201, makeJob()), UNREADABLE_ANSWER],
+    ['an upload, as a list', upload, sends(201, [makeJob()]), UNREADABLE_ANSWER],
+    ['an upload, as an empty body', upload, (response: ServerResponse) => response.writeHead(201).end(), UNREADABLE_ANSWER],
   ])('%s fails the request with the page own text', async (_, call: () => Promise<unknown>, reply, text) => {
     answer = (_request, response) => reply(response);
     const failure = await call().then(
