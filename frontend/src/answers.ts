@@ -5,7 +5,8 @@
 // banner shows.
 import type { JobEvent, JobStatus, TranscriptionJobOut } from './types';
 
-export const UNREADABLE_ANSWER = 'The backend sent an answer that is not a job record';
+export const UNREADABLE_JOBS = 'The backend sent something other than a list of job records';
+export const UNREADABLE_JOB = 'The backend sent something other than a job record';
 export const OTHER_JOB_ANSWER = 'The backend answered with a job other than the one asked for';
 
 const STATUSES: ReadonlySet<string> = new Set<JobStatus>(['queued', 'processing', 'transcribing', 'completed', 'failed']);
@@ -44,14 +45,14 @@ function isJobRecord(value: unknown): value is TranscriptionJobOut {
 
 /** The answer as one job record; with `id`, it must be that job's. */
 export function readJob(answer: unknown, id?: string): TranscriptionJobOut {
-  if (!isJobRecord(answer)) throw new Error(UNREADABLE_ANSWER);
+  if (!isJobRecord(answer)) throw new Error(UNREADABLE_JOB);
   if (id !== undefined && answer.id !== id) throw new Error(OTHER_JOB_ANSWER);
   return answer;
 }
 
 /** The answer as a list of job records. */
 export function readJobs(answer: unknown): TranscriptionJobOut[] {
-  if (!Array.isArray(answer) || !answer.every(isJobRecord)) throw new Error(UNREADABLE_ANSWER);
+  if (!Array.isArray(answer) || !answer.every(isJobRecord)) throw new Error(UNREADABLE_JOBS);
   return answer;
 }
 
@@ -61,7 +62,7 @@ export function readJobEvent(data: string, id: string): TranscriptionJobOut {
   try {
     message = JSON.parse(data);
   } catch {
-    throw new Error(UNREADABLE_ANSWER);
+    throw new Error(UNREADABLE_JOB);
   }
   return readJob((message as Partial<JobEvent> | null)?.job, id);
 }

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { AxiosError, AxiosHeaders, type InternalAxiosRequestConfig } from 'axios';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { UNREADABLE_ANSWER } from '../../src/answers';
+import { UNREADABLE_JOBS } from '../../src/answers';
 import * as api from '../../src/api';
 import { requestJobList } from '../../src/firstJobList';
 import { MainScreen } from '../../src/MainScreen';
@@ -466,7 +466,7 @@ describe('answers that are not job records', () => {
     if (when === 'before the screen mounts') await answer();
     const { container } = await renderScreen();
     if (when === 'after the screen mounts') await answer();
-    expect(screen.getByRole('alert').textContent).toBe(UNREADABLE_ANSWER);
+    expect(screen.getByRole('alert').textContent).toBe(UNREADABLE_JOBS);
     expect(container.querySelector('.job-row')).toBeNull();
     expect(StandInEventSource.opened).toHaveLength(0);
     expect(screen.getByText('Drop files here')).toBeTruthy();

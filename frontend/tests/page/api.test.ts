@@ -16,7 +16,7 @@ import {
   UNSENDABLE_KEY,
   uploadSource,
 } from '../../src/api';
-import { OTHER_JOB_ANSWER, UNREADABLE_ANSWER } from '../../src/answers';
+import { OTHER_JOB_ANSWER, UNREADABLE_JOB, UNREADABLE_JOBS } from '../../src/answers';
 import { actionErrorText, errorText } from '../../src/errors';
 import type { JobOptions } from '../../src/types';
 import { makeJob } from './fixtures';
@@ -170,16 +170,16 @@ describe('answers that are not job records', () => {
   const upload = () => uploadSource(new File(['x'], 'a.wav'), options);
   const sends = (status: number, body: unknown) => (response: ServerResponse) => json(response, status, body);
   it.each([
-    ['the list, as an HTML page', listJobs, html, UNREADABLE_ANSWER],
-    ['the list, as an object', listJobs, sends(200, { jobs: [makeJob()] }), UNREADABLE_ANSWER],
-    ['the list, with a record lacking fields', listJobs, sends(200, [makeJob(), { id: 'x' }]), UNREADABLE_ANSWER],
-    ['the list, with a number for an id', listJobs, sends(200, [makeJob({ id: 7 as unknown as string })]), UNREADABLE_ANSWER],
-    ['the list, with a status of its own', listJobs, sends(200, [makeJob({ status: 'paused' as 'queued' })]), UNREADABLE_ANSWER],
-    ['one job, as an HTML page', () => getJob('job-7'), html, UNREADABLE_ANSWER],
+    ['the list, as an HTML page', listJobs, html, UNREADABLE_JOBS],
+    ['the list, as an object', listJobs, sends(200, { jobs: [makeJob()] }), UNREADABLE_JOBS],
+    ['the list, with a record lacking fields', listJobs, sends(200, [makeJob(), { id: 'x' }]), UNREADABLE_JOBS],
+    ['the list, with a number for an id', listJobs, sends(200, [makeJob({ id: 7 as unknown as string })]), UNREADABLE_JOBS],
+    ['the list, with a status of its own', listJobs, sends(200, [makeJob({ status: 'paused' as 'queued' })]), UNREADABLE_JOBS],
+    ['one job, as an HTML page', () => getJob('job-7'), html, UNREADABLE_JOB],
     ['one job, with another id', () => getJob('job-7'), sends(200, makeJob({ id: 'job-8' })), OTHER_JOB_ANSWER],
-    ['path jobs, as one record', () => createPathJobs(['/a.wav'], options), sends(201, makeJob()), UNREADABLE_ANSWER],
-    ['an upload, as a list', upload, sends(201, [makeJob()]), UNREADABLE_ANSWER],
-    ['an upload, as an empty body', upload, (response: ServerResponse) => response.writeHead(201).end(), UNREADABLE_ANSWER],
+    ['path jobs, as one record', () => createPathJobs(['/a.wav'], options), sends(201, makeJob()), UNREADABLE_JOBS],
+    ['an upload, as a list', upload, sends(201, [makeJob()]), UNREADABLE_JOB],
+    ['an upload, as an empty body', upload, (response: ServerResponse) => response.writeHead(201).end(), UNREADABLE_JOB],
   ])('%s fails the request with the page own text', async (_, call: () => Promise<unknown>, reply, text) => {
     answer = (_request, response) => reply(response);
     const failure = await call().then(
