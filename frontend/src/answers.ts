@@ -9,38 +9,34 @@ export const UNREADABLE_JOBS = 'The backend sent something other than a list of 
 export const UNREADABLE_JOB = 'The backend sent something other than a job record';
 export const OTHER_JOB_ANSWER = 'The backend answered with a job other than the one asked for';
 
-const STATUSES: ReadonlySet<string> = new Set<JobStatus>(['queued', 'processing', 'transcribing', 'completed', 'failed']);
+const STATUSES: ReadonlySet<unknown> = new Set<JobStatus>(['queued', 'processing', 'transcribing', 'completed', 'failed']);
 
-type Check = (value: unknown) => boolean;
-const isText: Check = (value) => typeof value === 'string';
-const isCount: Check = (value) => typeof value === 'number' && Number.isFinite(value);
-const isFlag: Check = (value) => typeof value === 'boolean';
-const isTextOrNull: Check = (value) => value === null || typeof value === 'string';
+const isCount = (value: unknown) => typeof value === 'number' && Number.isFinite(value);
+const isTextOrNull = (value: unknown) => value === null || typeof value === 'string';
 
-// The fields the page reads: the row draws them, the list orders by the two times.
-const FIELDS: Record<string, Check> = {
-  id: (value) => typeof value === 'string' && value !== '',
-  name: isText,
-  source_kind: isText,
-  size: isCount,
-  status: (value) => typeof value === 'string' && STATUSES.has(value),
-  created_at: isText,
-  updated_at: isText,
-  chunks_completed: isCount,
-  chunks_count: isCount,
-  generate_mp3: isFlag,
-  generate_txt: isFlag,
-  transcript: isText,
-  transcript_path: isTextOrNull,
-  audio_path: isTextOrNull,
-  error: isTextOrNull,
-};
-const CHECKS = Object.entries(FIELDS);
-
+// The fields the page reads: the row draws them, the list orders by the two times. Read one by one
+// rather than from a table: the list answer holds every job the backend knows.
 function isJobRecord(value: unknown): value is TranscriptionJobOut {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return false;
-  const record = value as Record<string, unknown>;
-  return CHECKS.every(([field, check]) => check(record[field]));
+  if (typeof value !== 'object' || value === null) return false;
+  const job = value as Record<string, unknown>;
+  return (
+    typeof job.id === 'string' &&
+    job.id !== '' &&
+    typeof job.name === 'string' &&
+    typeof job.source_kind === 'string' &&
+    isCount(job.size) &&
+    STATUSES.has(job.status) &&
+    typeof job.created_at === 'string' &&
+    typeof job.updated_at === 'string' &&
+    isCount(job.chunks_completed) &&
+    isCount(job.chunks_count) &&
+    typeof job.generate_mp3 === 'boolean' &&
+    typeof job.generate_txt === 'boolean' &&
+    typeof job.transcript === 'string' &&
+    isTextOrNull(job.transcript_path) &&
+    isTextOrNull(job.audio_path) &&
+    isTextOrNull(job.error)
+  );
 }
 
 /** The answer as one job record; with `id`, it must be that job's. */
