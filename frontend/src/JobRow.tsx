@@ -6,6 +6,7 @@ import { formatBytes, jobProgress, outputsText } from './format';
 import type { DeferredDrawing } from './deferredDrawing';
 import { JobStatusBadge, statusText } from './JobStatusBadge';
 import { OutputFileRow } from './OutputFileRow';
+import { RowBoundary } from './RowBoundary';
 import { openOutputFile, revealOutputFile } from './shellCommands';
 import { isFinalStatus, type TranscriptionJobOut } from './types';
 
@@ -154,7 +155,14 @@ function JobRowView({ job, drawing }: JobRowProps) {
             )}
           </Flex>
           {!isFinalStatus(job.status) && (
-            <Box className="progress-track" aria-label="Processing progress">
+            <Box
+              className="progress-track"
+              role="progressbar"
+              aria-label={`Processing progress of ${job.name}`}
+              aria-valuemin={0}
+              aria-valuemax={100}
+              aria-valuenow={progress ?? undefined}
+            >
               <Box className="progress-bar" style={{ width: `${progress ?? UNKNOWN_PROGRESS_PERCENT}%` }} />
             </Box>
           )}
@@ -187,7 +195,7 @@ function JobRowView({ job, drawing }: JobRowProps) {
           </Box>
           {job.transcript ? (
             <>
-              <TextArea className="transcript-area" value={job.transcript} readOnly />
+              <TextArea className="transcript-area" value={job.transcript} readOnly aria-label={`Transcript of ${job.name}`} />
               <Flex className="result-actions" wrap g={2}>
                 <Button
                   v="surface"
@@ -210,6 +218,14 @@ function JobRowView({ job, drawing }: JobRowProps) {
   );
 }
 
+function GuardedJobRow(props: JobRowProps) {
+  return (
+    <RowBoundary job={props.job}>
+      <JobRowView {...props} />
+    </RowBoundary>
+  );
+}
+
 // Rows are drawn from their record alone, so a row whose record did not change need not redraw when
 // another job's event arrives; this keeps long lists cheap to update.
-export const JobRow = memo(JobRowView);
+export const JobRow = memo(GuardedJobRow);

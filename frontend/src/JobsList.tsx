@@ -135,7 +135,8 @@ export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
   }, [arriving]);
 
   return (
-    <Box as="section" className="jobs-list">
+    // Focusable from script only, so focus has somewhere to go when the entries Start took leave.
+    <Box as="section" className="jobs-list" aria-label="Transcription jobs" tabIndex={-1}>
       {chunksOf(jobs, arrived).map((chunk) => (
         <RowChunk key={chunk.key} jobs={chunk.jobs} drawing={drawing} />
       ))}

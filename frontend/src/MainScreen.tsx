@@ -13,6 +13,7 @@ import type { MediaFileDetails, PendingFile } from './types';
 import { UpdateNotice } from './UpdateNotice';
 import { useApiKey } from './useApiKey';
 import { useDragHighlight, useFileDrags } from './useFileDrags';
+import { useFocusHandOver } from './useFocusHandOver';
 import { useJobList } from './useJobList';
 import { useNativeDrops } from './useNativeDrops';
 import { useUpdateNotice } from './useUpdateNotice';
@@ -27,6 +28,9 @@ export function MainScreen() {
   const [wantTxt, setWantTxt] = useState(true);
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+  const screenRef = useRef<HTMLElement>(null);
+  const startButton = useRef<HTMLButtonElement>(null);
+  const handOver = useFocusHandOver();
 
   const { apiKey, changeKey, resetKey } = useApiKey();
   const { jobList, addJobs } = useJobList(setErrorMessage);
@@ -84,7 +88,19 @@ export function MainScreen() {
     event.target.value = '';
   };
 
-  const removePending = (index: number) => setPendingFiles((current) => current.filter((_, i) => i !== index));
+  // Where focus goes when the pending entries it was on leave: the job list, or the drop zone when
+  // the screen is empty again.
+  const listOrDropZone = () => screenRef.current?.querySelector<HTMLElement>('.jobs-list, .drop-zone');
+
+  // Focus goes to the entry that takes the removed one's place, or to the one before it when the last
+  // was removed.
+  const removePending = (index: number) => {
+    handOver(() => {
+      const entries = screenRef.current?.querySelectorAll('.pending-file') ?? [];
+      return entries[Math.min(index, entries.length - 1)]?.querySelector('button') ?? listOrDropZone();
+    });
+    setPendingFiles((current) => current.filter((_, i) => i !== index));
+  };
 
   const start = () => {
     const outcome = startPending({ pending: pendingFiles, wantMp3, wantTxt, apiKey });
@@ -95,6 +111,9 @@ export function MainScreen() {
     setBusy(true);
     setErrorMessage(null);
     void outcome.submission.then(({ jobs, acceptedIds, errorMessage: refusals }) => {
+      // Start is disabled while it runs, which drops its focus; it comes back to Start when files are
+      // left, or to the list that took them all.
+      handOver(() => startButton.current ?? listOrDropZone());
       addJobs(jobs);
       setPendingFiles((current) => withoutAccepted(current, acceptedIds));
       if (refusals) setErrorMessage(refusals);
@@ -103,7 +122,7 @@ export function MainScreen() {
   };
 
   return (
-    <main className="app-shell">
+    <main className="app-shell" ref={screenRef}>
       <input
         ref={fileInput}
         className="hidden-file-input"
@@ -128,6 +147,7 @@ export function MainScreen() {
           onWantMp3={setWantMp3}
           onWantTxt={setWantTxt}
           onStart={start}
+          startRef={startButton}
         />
       )}
       {hasJobs && !hasPending && (

@@ -1,3 +1,4 @@
+import type { Ref } from 'react';
 import { FileHeadphone, X } from 'lucide-react';
 import { Box, Button, Card, Checkbox, Flex, IconButton, Text } from '../ui-kit';
 import { formatBytes } from './format';
@@ -15,6 +16,7 @@ interface WorkPanelProps {
   onWantMp3: (checked: boolean) => void;
   onWantTxt: (checked: boolean) => void;
   onStart: () => void;
+  startRef?: Ref<HTMLButtonElement>;
 }
 
 export function WorkPanel(props: WorkPanelProps) {
@@ -52,7 +54,7 @@ export function WorkPanel(props: WorkPanelProps) {
           <Checkbox label="MP3" checked={wantMp3} onCheckedChange={props.onWantMp3} />
           <Checkbox label="TXT" checked={wantTxt} onCheckedChange={props.onWantTxt} />
         </Flex>
-        <Button disabled={!canStart} loading={busy} onClick={props.onStart}>
+        <Button disabled={!canStart} loading={busy} onClick={props.onStart} ref={props.startRef}>
           {busy ? 'Uploading' : 'Start'}
         </Button>
       </Flex>

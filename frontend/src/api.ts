@@ -1,5 +1,6 @@
 // The page's connection to the backend: its address, its one HTTP client and one call per route used.
 import axios from 'axios';
+import { readJob, readJobs } from './answers';
 import { invokeShell, isDesktopShell } from './shell';
 import type { JobOptions, TranscriptionJobOut } from './types';
 
@@ -65,28 +66,28 @@ export function encodeFilename(name: string): string {
 }
 
 export async function listJobs(): Promise<TranscriptionJobOut[]> {
-  const response = await apiClient.get<TranscriptionJobOut[]>('/transcriptions');
-  return response.data;
+  const response = await apiClient.get<unknown>('/transcriptions');
+  return readJobs(response.data);
 }
 
 export async function getJob(jobId: string): Promise<TranscriptionJobOut> {
-  const response = await apiClient.get<TranscriptionJobOut>(`/transcriptions/${jobId}`);
-  return response.data;
+  const response = await apiClient.get<unknown>(`/transcriptions/${jobId}`);
+  return readJob(response.data, jobId);
 }
 
 export async function createPathJobs(paths: string[], options: JobOptions): Promise<TranscriptionJobOut[]> {
-  const response = await apiClient.post<TranscriptionJobOut[]>(
+  const response = await apiClient.post<unknown>(
     '/transcriptions/paths',
     { paths, generate_mp3: options.generate_mp3, generate_txt: options.generate_txt },
     { headers: { 'Content-Type': 'application/json', ...keyHeaders(options.openai_api_key) } },
   );
-  return response.data;
+  return readJobs(response.data);
 }
 
 // The file object itself is the body: the browser streams it from disk, so a recording of several
 // gigabytes never sits in the page's memory.
 export async function uploadSource(file: File, options: JobOptions): Promise<TranscriptionJobOut> {
-  const response = await apiClient.post<TranscriptionJobOut>('/transcriptions/upload', file, {
+  const response = await apiClient.post<unknown>('/transcriptions/upload', file, {
     params: {
       generate_mp3: options.generate_mp3 ? 'true' : 'false',
       generate_txt: options.generate_txt ? 'true' : 'false',
@@ -97,7 +98,7 @@ export async function uploadSource(file: File, options: JobOptions): Promise<Tra
       ...keyHeaders(options.openai_api_key),
     },
   });
-  return response.data;
+  return readJob(response.data);
 }
 
 export function jobEventsUrl(jobId: string): string {

@@ -1,14 +1,31 @@
 // The job list's update rules: one record at a time (streams, refreshes, Start) and the list answer.
 import { isFinalStatus, type TranscriptionJobOut } from './types';
 
-// The backend writes its times with microseconds, which Date.parse cuts to milliseconds; two changes
-// of one job, or two jobs made, within a millisecond still have to be told apart, so the digits past
-// the third count.
+// An ISO 8601 date and time: the date, the time to the minute at least, any number of fraction digits,
+// and Z, an offset, or nothing for local time.
+const ISO_TIME =
+  /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?(?:([Zz])|([+-])(\d{2}):?(\d{2}))?$/;
+
+// Milliseconds since the epoch, with the backend's microseconds as the fraction: two changes of one
+// job, or two jobs made, within a millisecond still have to be told apart. Read from the text itself,
+// because engines differ on the digits past the third: some cut them, others keep them.
 export function timeKey(iso: string): number {
-  const time = Date.parse(iso);
-  if (Number.isNaN(time)) return 0;
-  const fraction = /\.\d{3}(\d+)/.exec(iso)?.[1] ?? '';
-  return time + (fraction ? Number(`0.${fraction}`) : 0);
+  const parts = ISO_TIME.exec(iso);
+  if (!parts) {
+    const time = Date.parse(iso);
+    return Number.isNaN(time) ? 0 : time;
+  }
+  const [, year, month, day, hour, minute, second = '0', fraction = '', utc, sign, offsetHours, offsetMinutes] = parts;
+  const fields = [Number(year), Number(month) - 1, Number(day), Number(hour), Number(minute), Number(second)] as const;
+  let whole: number;
+  if (sign) {
+    const offsetMs = (Number(offsetHours) * 60 + Number(offsetMinutes)) * 60_000;
+    whole = Date.UTC(...fields) - (sign === '-' ? -offsetMs : offsetMs);
+  } else {
+    whole = utc ? Date.UTC(...fields) : new Date(...fields).getTime();
+  }
+  const digits = fraction.padEnd(3, '0');
+  return whole + Number(digits.slice(0, 3)) + Number(`0.${digits.slice(3)}`);
 }
 
 const STAGE: Record<TranscriptionJobOut['status'], number> = {

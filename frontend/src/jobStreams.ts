@@ -5,9 +5,10 @@
 // the refreshes and a second tab with its own two. A stream, once open, is never closed for another
 // job, and a job whose stream failed never gets one again: the browser would reconnect a failed
 // stream over and over.
+import { readJobEvent } from './answers';
 import { jobEventsUrl } from './api';
 import { isRunning, oldestFirst } from './followOrder';
-import type { JobEvent, TranscriptionJobOut } from './types';
+import type { TranscriptionJobOut } from './types';
 
 export const JOB_EVENTS = ['job.snapshot', 'job.status', 'job.chunk_done', 'job.completed', 'job.failed'] as const;
 
@@ -74,7 +75,7 @@ export class JobStreams {
       if (!current()) return;
       let record: TranscriptionJobOut;
       try {
-        record = (JSON.parse(message.data) as JobEvent).job;
+        record = readJobEvent(message.data, id);
       } catch {
         this.failedFor(id);
         return;

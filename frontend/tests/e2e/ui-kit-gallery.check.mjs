@@ -1,5 +1,6 @@
 // Renders the kit's gallery in Chromium in both themes, compares computed styles of a few components
-// with the values the kit promises, and keeps one screenshot per theme.
+// with the values the kit promises, keeps one screenshot per theme, and tabs through every control to
+// see the kit's focus ring on each, keeping a picture of each focused control.
 //
 //   node tests/e2e/ui-kit-gallery.check.mjs <screenshot directory>
 
@@ -136,6 +137,69 @@ function checkExpected(mode, styles, expected) {
   }
 }
 
+// The focused control, once its ring has finished appearing: its name, whether it shows the ring, and
+// the box to picture.
+async function readFocus() {
+  const focused = document.activeElement;
+  if (!focused || focused === document.body) return null;
+  // Where a focused control shows its ring: a checkbox on its drawn box (the input itself is hidden), a
+  // text field on its frame, any other control on itself.
+  let ringElement = focused;
+  if (focused.matches('.hvx-checkbox > input')) ringElement = focused.parentElement.querySelector('.hvx-checkbox-box');
+  if (focused.matches('.hvx-text-field-input')) ringElement = focused.closest('.hvx-text-field');
+  await Promise.all(ringElement.getAnimations().map((animation) => animation.finished));
+  const probe = document.createElement('div');
+  probe.style.boxShadow = 'var(--hvx-ring)';
+  document.body.append(probe);
+  const ring = getComputedStyle(probe).boxShadow;
+  probe.remove();
+  const name =
+    focused.getAttribute('aria-label') || focused.closest('label')?.textContent.trim() || focused.textContent.trim() || focused.id;
+  const { x, y, width, height } = ringElement.getBoundingClientRect();
+  return { name, ring, shadow: getComputedStyle(ringElement).boxShadow, box: { x, y, width, height } };
+}
+
+// Every control of the gallery that takes keyboard focus, in tab order (the toasts come last, in their
+// own layer); the disabled buttons take none.
+const FOCUSABLE = [
+  'Solid',
+  'Surface',
+  'Soft danger',
+  'Outline',
+  'Mail',
+  'Inbox',
+  'Interactive surface card',
+  'Keep MP3',
+  'Transcript',
+  'Some',
+  'key',
+  // The clear and dismiss buttons speak the kit's default locale.
+  'Очистить',
+  'broken',
+  'A finished transcript shows here.',
+  'Закрыть уведомление',
+  'Retry',
+];
+
+async function checkFocusRings(page, mode) {
+  await page.evaluate(() => document.activeElement?.blur());
+  const seen = [];
+  for (let step = 0; step < FOCUSABLE.length + 4; step += 1) {
+    await page.keyboard.press('Tab');
+    const focus = await page.evaluate(readFocus);
+    if (!focus || seen.some((earlier) => earlier.name === focus.name)) break;
+    seen.push(focus);
+    expectEqual(`${mode} focus ring on ${focus.name}`, focus.shadow.includes(focus.ring), true);
+    const margin = 8;
+    const file = path.join(screenshotDir, `ui-kit-focus-${mode}-${String(seen.length).padStart(2, "0")}.png`);
+    await page.screenshot({
+      path: file,
+      clip: { x: focus.box.x - margin, y: focus.box.y - margin, width: focus.box.width + 2 * margin, height: focus.box.height + 2 * margin },
+    });
+  }
+  expectEqual(`${mode} controls reached by the keyboard`, seen.map((focus) => focus.name).join(' | '), FOCUSABLE.join(' | '));
+}
+
 async function main() {
   const outDir = await mkdtemp(path.join(tmpdir(), 'hvx-gallery-'));
   const profile = await mkdtemp(path.join(tmpdir(), 'hvx-chromium-'));
@@ -174,6 +238,7 @@ async function main() {
       const file = path.join(screenshotDir, `ui-kit-gallery-${mode}.png`);
       await page.screenshot({ path: file, fullPage: true });
       console.log(`screenshot: ${file}`);
+      await checkFocusRings(page, mode);
     }
 
     await page.setViewportSize({ width: 600, height: 1200 });

@@ -99,9 +99,9 @@ function Gallery() {
             Muted text in a surface card
           </Text>
         </Card>
-        <Card v="soft" size={3} interactive style={{ flex: 1 }}>
+        <Card v="surface" size={3} interactive role="button" tabIndex={0} style={{ flex: 1 }}>
           <Text as="p" tone="primary">
-            Interactive soft card
+            Interactive surface card
           </Text>
         </Card>
       </Flex>

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { JobRow } from '../../src/JobRow';
+import { ROW_FAULT } from '../../src/RowBoundary';
 import type { TranscriptionJobOut } from '../../src/types';
 import { makeJob } from './fixtures';
 import { removeShell, ShellStandIn } from './shellStandIn';
@@ -19,18 +20,20 @@ function renderRow(job: TranscriptionJobOut) {
 
 describe('JobRow', () => {
   it.each([
-    ['queued', makeJob({ status: 'queued' }), 'Queued', '35%', null],
-    ['transcribing', makeJob({ status: 'transcribing', chunks_completed: 3, chunks_count: 8 }), 'Transcribing', '38%', '3/8 chunks'],
-    ['over-counted', makeJob({ status: 'transcribing', chunks_completed: 9, chunks_count: 8 }), 'Transcribing', '100%', '9/8 chunks'],
-    ['MP3-only processing', makeJob({ status: 'processing', generate_txt: false }), 'Processing', '35%', null],
-    ['processing with a transcript wanted', makeJob({ status: 'processing' }), 'Transcribing', '35%', null],
-  ])('a %s job shows its badge, bar and counter', (_case, job, badge, width, counter) => {
+    ['queued', makeJob({ status: 'queued' }), 'Queued', '35%', null, null],
+    ['transcribing', makeJob({ status: 'transcribing', chunks_completed: 3, chunks_count: 8 }), 'Transcribing', '38%', '38', '3/8 chunks'],
+    ['over-counted', makeJob({ status: 'transcribing', chunks_completed: 9, chunks_count: 8 }), 'Transcribing', '100%', '100', '9/8 chunks'],
+    ['MP3-only processing', makeJob({ status: 'processing', generate_txt: false }), 'Processing', '35%', null, null],
+    ['processing with a transcript wanted', makeJob({ status: 'processing' }), 'Transcribing', '35%', null, null],
+  ])('a %s job shows its badge, bar and counter', (_case, job, badge, width, now, counter) => {
     const row = renderRow(job);
     expect(row.classList).toContain(`status-${job.status}`);
     expect(row.querySelector('.hvx-badge')?.textContent).toBe(badge);
     expect(row.querySelector('.spin-icon')).not.toBeNull();
     expect(row.querySelector<HTMLElement>('.progress-bar')?.style.width).toBe(width);
-    expect(screen.getByLabelText('Processing progress')).toBeTruthy();
+    // Announced with its job's name; a share not known yet is announced as such, with no value.
+    const bar = screen.getByRole('progressbar', { name: `Processing progress of ${job.name}` });
+    expect([bar.getAttribute('aria-valuemin'), bar.getAttribute('aria-valuemax'), bar.getAttribute('aria-valuenow')]).toEqual(['0', '100', now]);
     expect(screen.queryByText(/chunks$/)?.textContent ?? null).toBe(counter);
     expect(row.querySelector('.result-panel')).toBeNull();
   });
@@ -86,8 +89,9 @@ describe('JobRow', () => {
     vi.useFakeTimers();
     const writeText = vi.fn().mockResolvedValue(undefined);
     vi.stubGlobal('navigator', { clipboard: { writeText } });
-    renderRow(makeJob({ status: 'completed', transcript: 'hello world', transcript_path: '/out/a.txt' }));
-    expect((screen.getByRole('textbox') as HTMLTextAreaElement).value).toBe('hello world');
+    const job = makeJob({ status: 'completed', transcript: 'hello world', transcript_path: '/out/a.txt' });
+    renderRow(job);
+    expect((screen.getByRole('textbox', { name: `Transcript of ${job.name}` }) as HTMLTextAreaElement).value).toBe('hello world');
     await act(async () => fireEvent.click(screen.getByText('Copy')));
     expect(writeText).toHaveBeenCalledWith('hello world');
     expect(screen.getByText('Copied')).toBeTruthy();
@@ -124,5 +128,23 @@ describe('JobRow', () => {
     await act(async () => fireEvent.click(screen.getByText('Open Folder')));
     expect(shell.invoked[1]).toEqual({ command: 'reveal_output_file', args: { path: '/out/a.txt' } });
     expect(row.querySelector('.result-action-error')?.textContent).toBe('Cannot find output file /out/a.txt');
+  });
+
+  it('keeps a fault in drawing one row to that row, and draws the job again from its next record', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const before = makeJob({ name: 'before.wav' });
+    const broken = makeJob({ name: 'broken.wav', status: 'completed', transcript: 'hello', audio_path: '/out/a.mp3' });
+    const after = makeJob({ name: 'after.wav' });
+    // A value the row cannot draw, as a fault anywhere in the row would be.
+    const faulty = { ...broken, source_kind: { kind: 'audio' } as unknown as string };
+    const rows = (list: TranscriptionJobOut[]) => list.map((job) => <JobRow key={job.id} job={job} />);
+    const { container, rerender } = render(<>{rows([before, faulty, after])}</>);
+    const shown = () => [...container.querySelectorAll('.job-row')].map((row) => row.textContent);
+    expect(shown()).toEqual([expect.stringContaining('before.wav'), `broken.wav${ROW_FAULT}`, expect.stringContaining('after.wav')]);
+
+    rerender(<>{rows([before, broken, after])}</>);
+    expect(shown()[1]).toContain('Done');
+    expect(container.querySelector<HTMLTextAreaElement>('.transcript-area')?.value).toBe('hello');
+    vi.mocked(console.error).mockRestore();
   });
 });

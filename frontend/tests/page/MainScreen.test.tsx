@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { AxiosError, AxiosHeaders } from 'axios';
+import { AxiosError, AxiosHeaders, type InternalAxiosRequestConfig } from 'axios';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { UNREADABLE_JOBS } from '../../src/answers';
 import * as api from '../../src/api';
 import { requestJobList } from '../../src/firstJobList';
 import { MainScreen } from '../../src/MainScreen';
@@ -453,5 +454,117 @@ describe('inside the shell', () => {
     await act(async () => undefined);
     expect(input.value).toBe('');
     expect(shell.key).toBeNull();
+  });
+});
+
+describe('answers that are not job records', () => {
+  const actual = () => vi.importActual<typeof import('../../src/api')>('../../src/api');
+  const page = '<!doctype html><html><body><div id="root"></div><script src="/assets/index.js"></script></body></html>';
+  const defaultAdapter = api.apiClient.defaults.adapter;
+  afterEach(() => {
+    api.apiClient.defaults.adapter = defaultAdapter;
+  });
+
+  // The list as the real client reads it, from a body that a static server or a proxy sent with 200.
+  async function listAnswers(body: string) {
+    listJobs.mockImplementation((await actual()).listJobs);
+    const sent = deferred<void>();
+    api.apiClient.defaults.adapter = async (config: InternalAxiosRequestConfig) => {
+      await sent.promise;
+      return { data: body, status: 200, statusText: 'OK', headers: {}, config };
+    };
+    return () => act(async () => sent.resolve());
+  }
+
+  it.each([
+    ['an HTML page', 'before the screen mounts', page],
+    ['an HTML page', 'after the screen mounts', page],
+    ['an object instead of a list', 'before the screen mounts', JSON.stringify({ jobs: [makeJob()] })],
+    ['an object instead of a list', 'after the screen mounts', JSON.stringify({ jobs: [makeJob()] })],
+    ['a list of things that are not jobs', 'after the screen mounts', JSON.stringify(['a', 'b'])],
+  ])('%s as the list, answered %s, fails the list with the page own text', async (_, when, body) => {
+    const answer = await listAnswers(body);
+    requestJobList();
+    if (when === 'before the screen mounts') await answer();
+    const { container } = await renderScreen();
+    if (when === 'after the screen mounts') await answer();
+    expect(screen.getByRole('alert').textContent).toBe(UNREADABLE_JOBS);
+    expect(container.querySelector('.job-row')).toBeNull();
+    expect(StandInEventSource.opened).toHaveLength(0);
+    expect(screen.getByText('Drop files here')).toBeTruthy();
+  });
+
+  it.each([
+    ['a record lacking fields', (job: TranscriptionJobOut) => ({ id: job.id, status: 'transcribing', updated_at: '2030-01-01T00:00:00Z' })],
+    ['another job', () => makeJob({ id: 'other', name: 'other.wav', status: 'completed' })],
+  ])('a stream event carrying %s ends the stream and leaves the rows as they were', async (_, sent) => {
+    const job = makeJob({ id: 'running', name: 'running.wav', status: 'processing' });
+    listJobs.mockResolvedValue([job]);
+    const { container } = await renderScreen();
+    const [stream] = StandInEventSource.opened;
+    act(() => stream.emit('job.status', sent(job) as TranscriptionJobOut));
+    expect([...container.querySelectorAll('.job-row')].map((row) => [row.querySelector('h2')?.textContent, row.className])).toEqual([
+      ['running.wav', expect.stringContaining('status-processing')],
+    ]);
+    expect(stream.closed).toBe(true);
+  });
+});
+
+describe('keyboard focus when its control leaves', () => {
+  const removeButtons = () => screen.queryAllByLabelText('Remove file') as HTMLButtonElement[];
+  const focusedEntry = () => document.activeElement?.closest('.pending-file')?.querySelector('strong')?.textContent;
+
+  it('goes from a removed entry to the next, then the one before, then the drop zone', async () => {
+    const { container } = await renderScreen();
+    chooseFiles(container, [file('a.wav'), file('b.wav'), file('c.wav')]);
+    removeButtons()[0].focus();
+    fireEvent.click(removeButtons()[0]);
+    expect(focusedEntry()).toBe('b.wav');
+    removeButtons()[1].focus();
+    fireEvent.click(removeButtons()[1]);
+    expect(focusedEntry()).toBe('b.wav');
+    fireEvent.click(removeButtons()[0]);
+    expect(document.activeElement).toBe(container.querySelector('.drop-zone'));
+  });
+
+  it('goes to the job list when Start takes every file, or the last entry is removed beside jobs', async () => {
+    listJobs.mockResolvedValue([makeJob({ id: 'old', status: 'completed' })]);
+    uploadSource.mockImplementation(async (chosen) => makeJob({ name: chosen.name }));
+    const { container } = await renderScreen();
+    chooseFiles(container, [file('a.wav'), file('b.wav')]);
+    screen.getByText('Start').closest('button')!.focus();
+    await act(async () => fireEvent.click(screen.getByText('Start')));
+    expect(document.activeElement).toBe(screen.getByRole('region', { name: 'Transcription jobs' }));
+
+    chooseFiles(container, [file('c.wav')]);
+    removeButtons()[0].focus();
+    fireEvent.click(removeButtons()[0]);
+    expect(document.activeElement).toBe(container.querySelector('.jobs-list'));
+  });
+
+  it('comes back to Start when files are left, and stays where the user moved it meanwhile', async () => {
+    const answers: ReturnType<typeof deferred<TranscriptionJobOut>>[] = [];
+    uploadSource.mockImplementation(() => {
+      answers.push(deferred<TranscriptionJobOut>());
+      return answers.at(-1)!.promise;
+    });
+    const { container } = await renderScreen();
+    chooseFiles(container, [file('ok.wav'), file('bad.opus')]);
+    // The browser drops focus from the control it disables, as Start is while it runs; this stand-in
+    // document would keep it there, so focus is left off Start, which comes to the same.
+    const start = screen.getByText('Start').closest('button')!;
+    fireEvent.click(start);
+    expect(start.disabled).toBe(true);
+    await act(async () => {
+      answers[0].resolve(makeJob({ name: 'ok.wav' }));
+      answers[1].reject(refusal('file cannot be processed: bad.opus'));
+    });
+    expect(document.activeElement).toBe(screen.getByText('Start').closest('button'));
+
+    fireEvent.click(screen.getByText('Start'));
+    const key = screen.getByLabelText('OpenAI token');
+    act(() => key.focus());
+    await act(async () => answers[2].reject(refusal('file cannot be processed: bad.opus')));
+    expect(document.activeElement).toBe(key);
   });
 });

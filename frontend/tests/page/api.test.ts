@@ -16,8 +16,10 @@ import {
   UNSENDABLE_KEY,
   uploadSource,
 } from '../../src/api';
+import { OTHER_JOB_ANSWER, UNREADABLE_JOB, UNREADABLE_JOBS } from '../../src/answers';
 import { actionErrorText, errorText } from '../../src/errors';
 import type { JobOptions } from '../../src/types';
+import { makeJob } from './fixtures';
 
 interface Received {
   method: string;
@@ -107,20 +109,20 @@ describe('keyHeaders', () => {
 
 describe('backend calls', () => {
   it('lists the jobs in the order received', async () => {
-    answer = (_request, response) => json(response, 200, [{ id: 'b' }, { id: 'a' }]);
+    answer = (_request, response) => json(response, 200, [makeJob({ id: 'b' }), makeJob({ id: 'a' })]);
     expect((await listJobs()).map((job) => job.id)).toEqual(['b', 'a']);
     expect(received[0]).toMatchObject({ method: 'GET', url: '/api/transcriptions' });
     expect(received[0].headers.accept).toBe('application/json, text/plain, */*');
   });
 
   it('asks for one job by its id', async () => {
-    answer = (_request, response) => json(response, 200, { id: 'job-7', status: 'processing' });
+    answer = (_request, response) => json(response, 200, makeJob({ id: 'job-7', status: 'processing' }));
     expect((await getJob('job-7')).status).toBe('processing');
     expect(received[0]).toMatchObject({ method: 'GET', url: '/api/transcriptions/job-7' });
   });
 
   it('creates path jobs with a JSON body and the trimmed key', async () => {
-    answer = (_request, response) => json(response, 201, [{ id: 'job' }]);
+    answer = (_request, response) => json(response, 201, [makeJob({ id: 'job' })]);
     const jobs = await createPathJobs(['/home/me/a b.wav'], options);
     expect(jobs[0].id).toBe('job');
     const request = received[0];
@@ -135,7 +137,7 @@ describe('backend calls', () => {
   });
 
   it('uploads the raw file bytes with its encoded name and media type', async () => {
-    answer = (_request, response) => json(response, 201, { id: 'upload' });
+    answer = (_request, response) => json(response, 201, makeJob({ id: 'upload' }));
     const bytes = new Uint8Array([0, 1, 2, 255, 10, 13]);
     const job = await uploadSource(new File([bytes], 'Talk (1) – é.wav', { type: 'audio/wav' }), {
       ...options,
@@ -151,9 +153,40 @@ describe('backend calls', () => {
   });
 
   it('uploads a file of no known type as application/octet-stream', async () => {
-    answer = (_request, response) => json(response, 201, { id: 'upload' });
+    answer = (_request, response) => json(response, 201, makeJob({ id: 'upload' }));
     await uploadSource(new File(['x'], 'clip.unknown'), options);
     expect(received[0].headers['content-type']).toBe('application/octet-stream');
+  });
+});
+
+// What a static server or a proxy in front of the backend may answer with 200.
+const PAGE = '<!doctype html><html><head><title>Nembrel</title></head><body><div id="root"></div></body></html>';
+
+describe('answers that are not job records', () => {
+  const html = (response: ServerResponse) => {
+    response.writeHead(200, { 'Content-Type': 'text/html' });
+    response.end(PAGE);
+  };
+  const upload = () => uploadSource(new File(['x'], 'a.wav'), options);
+  const sends = (status: number, body: unknown) => (response: ServerResponse) => json(response, status, body);
+  it.each([
+    ['the list, as an HTML page', listJobs, html, UNREADABLE_JOBS],
+    ['the list, as an object', listJobs, sends(200, { jobs: [makeJob()] }), UNREADABLE_JOBS],
+    ['the list, with a record lacking fields', listJobs, sends(200, [makeJob(), { id: 'x' }]), UNREADABLE_JOBS],
+    ['the list, with a number for an id', listJobs, sends(200, [makeJob({ id: 7 as unknown as string })]), UNREADABLE_JOBS],
+    ['the list, with a status of its own', listJobs, sends(200, [makeJob({ status: 'paused' as 'queued' })]), UNREADABLE_JOBS],
+    ['one job, as an HTML page', () => getJob('job-7'), html, UNREADABLE_JOB],
+    ['one job, with another id', () => getJob('job-7'), sends(200, makeJob({ id: 'job-8' })), OTHER_JOB_ANSWER],
+    ['path jobs, as one record', () => createPathJobs(['/a.wav'], options), sends(201, makeJob()), UNREADABLE_JOBS],
+    ['an upload, as a list', upload, sends(201, [makeJob()]), UNREADABLE_JOB],
+    ['an upload, as an empty body', upload, (response: ServerResponse) => response.writeHead(201).end(), UNREADABLE_JOB],
+  ])('%s fails the request with the page own text', async (_, call: () => Promise<unknown>, reply, text) => {
+    answer = (_request, response) => reply(response);
+    const failure = await call().then(
+      () => undefined,
+      (reason: unknown) => reason,
+    );
+    expect(errorText(failure)).toBe(text);
   });
 });
 

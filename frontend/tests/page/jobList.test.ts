@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { mergeJobLists, newerRecord, upsertJob } from '../../src/jobList';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { mergeJobLists, newerRecord, timeKey, upsertJob } from '../../src/jobList';
 import { makeJob } from './fixtures';
 
 describe('upsertJob', () => {
@@ -65,5 +65,56 @@ describe('mergeJobLists', () => {
   it('takes the answer as it is when the screen holds nothing yet', () => {
     const answer = [makeJob({ created_at: '2025-01-01T00:00:00Z' }), makeJob({ created_at: '2025-01-02T00:00:00Z' })];
     expect(mergeJobLists([], answer)).toEqual(answer);
+  });
+});
+
+// Engines differ on the digits past the milliseconds: V8 and WebKitGTK cut them, others keep them.
+const ENGINES = [
+  ['cuts', () => undefined],
+  [
+    'keeps',
+    () => {
+      const parse = Date.parse;
+      vi.spyOn(Date, 'parse').mockImplementation((text) => {
+        const fraction = /\.\d{3}(\d+)/.exec(text)?.[1];
+        return parse(text) + (fraction ? Number(`0.${fraction}`) : 0);
+      });
+    },
+  ],
+] as const;
+
+describe.each(ENGINES)('time keys where the engine %s the digits past the milliseconds', (_, engine) => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    ['2025-01-01T10:00:00.000800Z', '2025-01-01T10:00:00.001100Z'],
+    ['2025-01-01T10:00:00.999999Z', '2025-01-01T10:00:01.000001Z'],
+    ['2025-01-01T10:00:00.000999+00:00', '2025-01-01T10:00:00.001000+00:00'],
+  ])('orders %s before %s, across a millisecond boundary', (earlier, later) => {
+    engine();
+    expect(timeKey(later) - timeKey(earlier)).toBeGreaterThan(0);
+    expect(timeKey(later) - timeKey(earlier)).toBeLessThan(0.5);
+  });
+
+  it.each([
+    ['2025-01-01T10:00:00.5Z', Date.UTC(2025, 0, 1, 10) + 500],
+    ['2025-01-01T12:00:00.000250+02:00', Date.UTC(2025, 0, 1, 10) + 0.25],
+    ['2025-01-01t09:30:00.123456789-00:30', Date.UTC(2025, 0, 1, 10) + 123.456789],
+    ['2025-01-01T10:00Z', Date.UTC(2025, 0, 1, 10)],
+    ['2025-01-01T10:00:00', new Date(2025, 0, 1, 10).getTime()],
+    ['not a time', 0],
+  ])('reads %s as its own text says', (text, key) => {
+    engine();
+    expect(timeKey(text)).toBeCloseTo(key, 3);
+  });
+
+  it('keeps the later of two records of a job less than a millisecond apart', () => {
+    engine();
+    const last = makeJob({ status: 'transcribing', chunks_completed: 1, chunks_count: 1, updated_at: '2025-01-01T10:00:00.000800Z' });
+    const done = { ...last, status: 'completed' as const, updated_at: '2025-01-01T10:00:00.001100Z' };
+    expect(newerRecord(last, done)).toBe(done);
+    const late = { ...last, status: 'processing' as const, chunks_completed: 0, updated_at: '2025-01-01T10:00:00.000700Z' };
+    const running = { ...last, chunks_count: 2, updated_at: '2025-01-01T10:00:00.001100Z' };
+    expect(newerRecord(running, late)).toBe(running);
   });
 });
