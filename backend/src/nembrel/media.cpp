@@ -2,6 +2,7 @@
 
 #include "nembrel/errors.hpp"
 #include "nembrel/media_tools.hpp"
+#include "nembrel/work_files.hpp"
 #include "util/file_names.hpp"
 #include "util/logging.hpp"
 #include "util/new_file.hpp"
@@ -106,8 +107,9 @@ std::optional<std::string_view> output_choice_problem(bool generate_mp3, bool ge
     return "select MP3, TXT or both";
 }
 
-MediaSourceService::MediaSourceService(const Settings& settings_in, OpenAITranscriber& transcriber_in)
-    : settings(settings_in), transcriber(transcriber_in) {}
+MediaSourceService::MediaSourceService(const Settings& settings_in, OpenAITranscriber& transcriber_in,
+                                       RunRecord* run_record)
+    : settings(settings_in), transcriber(transcriber_in), run_record_(run_record) {}
 
 std::string MediaSourceService::source_kind(const fs::path& path) {
     const std::string suffix = file_names::lower_suffix(path);
@@ -204,8 +206,8 @@ awaitable<MediaResult> MediaSourceService::transcribe_media_file(fs::path source
 
     MediaResult result;
     result.audio_path = co_await audio_path_for(source_path, generate_mp3);
-    const ScopedRemoval temporary_mp3(!generate_mp3 && result.audio_path != source_path ? result.audio_path
-                                                                                        : fs::path{});
+    const ScopedRemoval temporary_mp3(
+        !generate_mp3 && result.audio_path != source_path ? result.audio_path : fs::path{}, run_record_);
     result.transcript_path = file_names::with_suffix(source_path, ".txt");
 
     if (generate_txt) {
@@ -252,7 +254,7 @@ awaitable<void> MediaSourceService::convert_to_mp3(fs::path source_path, fs::pat
     // a failed or interrupted run must not leave an MP3 that a later job would reuse as finished. The
     // hidden name ends in ".mp3" too, which is what selects ffmpeg's MP3 writer.
     std::error_code error;
-    auto partial = NewFile::beside(output_path, ".part.mp3", error);
+    auto partial = NewFile::beside(output_path, kPartialMp3Suffix, error, run_record_);
     if (!partial)
         throw MediaError(fmt::format("could not write {}: {}", output_path.native(), error.message()));
     partial->close();
@@ -269,7 +271,8 @@ awaitable<void> MediaSourceService::convert_to_mp3(fs::path source_path, fs::pat
 awaitable<fs::path> MediaSourceService::convert_to_temp_mp3(fs::path source_path) {
     // The empty file keeps the name reserved until the conversion replaces it.
     std::error_code error;
-    auto reserved = NewFile::create_unique(fs::temp_directory_path(), "nembrel-", ".mp3", error);
+    auto reserved = NewFile::create_unique(fs::temp_directory_path(), kTemporaryMp3Prefix, kMp3Suffix, error,
+                                           run_record_);
     if (!reserved) throw MediaError(fmt::format("could not create a temporary MP3: {}", error.message()));
     reserved->close();
 
@@ -284,7 +287,7 @@ awaitable<fs::path> MediaSourceService::write_sidecar_text(fs::path source_path,
     // The hidden file is made here, on the loop, so a task abandoned while the write runs still owns it
     // and removes it.
     std::error_code error;
-    auto file = NewFile::beside(path, ".part.txt", error);
+    auto file = NewFile::beside(path, kPartialTextSuffix, error, run_record_);
     if (file) {
         auto write_whole = [&file, &text, &path] {
             std::error_code failure = file->write(text);

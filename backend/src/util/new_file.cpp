@@ -1,6 +1,7 @@
 #include "util/new_file.hpp"
 
 #include "util/file_names.hpp"
+#include "util/run_record.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -20,6 +21,7 @@ namespace {
 
 // Bytes of the stem kept in the hidden name of a file being made, so that name stays within NAME_MAX.
 constexpr std::size_t kHiddenStemBytes = 96;
+constexpr std::size_t kTagDigits = 16;
 constexpr int kUniqueNameAttempts = 100;
 
 std::error_code current_error() {
@@ -29,6 +31,12 @@ std::error_code current_error() {
 std::string random_tag() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     return fmt::format("{:016x}", generator());
+}
+
+bool is_tag(std::string_view text) {
+    return text.size() == kTagDigits && std::all_of(text.begin(), text.end(), [](char ch) {
+               return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+           });
 }
 
 // `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
@@ -48,35 +56,54 @@ void sync_directory(const fs::path& directory) {
 
 }  // namespace
 
-std::optional<NewFile> NewFile::create(const fs::path& path, std::error_code& error) {
+std::optional<NewFile> NewFile::create(const fs::path& path, std::error_code& error, RunRecord* record) {
+    if (record) record->add(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = current_error();
+        if (record) record->forget(path);
         return std::nullopt;
     }
     error.clear();
-    return NewFile(path, fd);
+    return NewFile(path, fd, record);
 }
 
 std::optional<NewFile> NewFile::create_unique(const fs::path& directory, std::string_view prefix,
-                                              std::string_view suffix, std::error_code& error) {
+                                              std::string_view suffix, std::error_code& error,
+                                              RunRecord* record) {
     for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-        auto file = create(directory / fmt::format("{}{}{}", prefix, random_tag(), suffix), error);
+        auto file = create(directory / fmt::format("{}{}{}", prefix, random_tag(), suffix), error, record);
         if (file || error != std::errc::file_exists) return file;
     }
     return std::nullopt;
 }
 
 std::optional<NewFile> NewFile::beside(const fs::path& target, std::string_view suffix,
-                                       std::error_code& error) {
+                                       std::error_code& error, RunRecord* record) {
     const std::string name = target.filename().native();
     const auto stem = byte_prefix(file_names::stem(name), kHiddenStemBytes);
-    return create_unique(target.parent_path(), fmt::format(".{}.", stem), suffix, error);
+    return create_unique(target.parent_path(), fmt::format(".{}.", stem), suffix, error, record);
+}
+
+bool NewFile::is_unique_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    if (name.size() != prefix.size() + kTagDigits + suffix.size()) return false;
+    return name.starts_with(prefix) && name.ends_with(suffix) &&
+           is_tag(name.substr(prefix.size(), kTagDigits));
+}
+
+bool NewFile::is_beside_name(std::string_view name, std::string_view suffix) {
+    // "." stem "." tag suffix, the stem at most kHiddenStemBytes long.
+    const std::size_t fixed = 2 + kTagDigits + suffix.size();
+    if (name.size() < fixed || name.size() > fixed + kHiddenStemBytes) return false;
+    if (name.front() != '.' || !name.ends_with(suffix)) return false;
+    const std::string_view tagged = name.substr(0, name.size() - suffix.size());
+    return tagged[tagged.size() - kTagDigits - 1] == '.' && is_tag(tagged.substr(tagged.size() - kTagDigits));
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
+      record_(std::exchange(other.record_, nullptr)),
       end_(std::exchange(other.end_, End::handed_on)) {}
 
 NewFile::~NewFile() {
@@ -85,6 +112,8 @@ NewFile::~NewFile() {
         std::error_code ignored;
         fs::remove(path_, ignored);
     }
+    // A file that is gone or in its place no longer needs a later run to remove it.
+    if (record_ && end_ != End::handed_on) record_->forget(path_);
 }
 
 std::error_code NewFile::write(std::string_view data) {
