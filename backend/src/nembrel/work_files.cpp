@@ -4,6 +4,7 @@
 #include "util/new_file.hpp"
 
 #include <system_error>
+#include <vector>
 
 namespace nembrel {
 
@@ -62,10 +63,20 @@ bool is_work_file_name(const fs::path& path, const fs::path& temp_dir) {
 std::unique_ptr<RunRecord> start_run_record(const Settings& settings) {
     const fs::path folder = settings.artifacts_dir / kRunsFolder;
     const fs::path temp_dir = resolved_temp_dir();
+    std::vector<fs::path> removed;
     RunRecord::sweep(
-        folder, [&temp_dir](const fs::path& path) { return is_work_file_name(path, temp_dir); }, report);
+        folder, [&temp_dir](const fs::path& path) { return is_work_file_name(path, temp_dir); },
+        [&removed](const RunRecord::Leftover& leftover) {
+            report(leftover);
+            if (leftover.outcome == RunRecord::Outcome::removed) removed.push_back(leftover.path);
+        });
     try {
-        return std::make_unique<RunRecord>(folder, work_files_log);
+        auto record = std::make_unique<RunRecord>(folder, work_files_log);
+        // A tool of an ended run may still be starting and create its output only after the removal. The
+        // names stay written down in this run's record, so that the start after this run removes whatever
+        // appeared there since.
+        for (const auto& path : removed) record->add(path);
+        return record;
     } catch (const std::exception& error) {
         work_files_log.warning(
             "Cannot record the files in progress; a killed run's partial files will stay: folder={} error={}",

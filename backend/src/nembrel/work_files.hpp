@@ -26,8 +26,8 @@ inline constexpr std::string_view kMp3Suffix = ".mp3";
 bool is_work_file_name(const std::filesystem::path& path, const std::filesystem::path& temp_dir);
 
 // Removes what the ended runs of the service left in the record folder of `settings.artifacts_dir`,
-// logging each file removed, and starts this run's record there. Without a record (the folder cannot be
-// written) the service works on and says so once.
+// logging each file removed, and starts this run's record there, which names those files again for the
+// next start. Without a record (the folder cannot be written) the service works on and says so once.
 std::unique_ptr<RunRecord> start_run_record(const Settings& settings);
 
 }  // namespace nembrel

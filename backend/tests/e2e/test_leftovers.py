@@ -8,38 +8,46 @@ import re
 import shutil
 import signal
 import tempfile
-import time
 import unittest
 
 from backend_process import Backend
 from flow_support import FakeService, make_speech
 from test_faults import adopt_orphans, kill_if_alive, process_alive, read_pids, reap, silent_source, wait_for
 
-# Conversions of a source whose name begins with this are held by the stand-in ffmpeg: it writes half an
+# Conversions of a source whose name begins with HELD are held by the stand-in ffmpeg: it writes half an
 # MP3, waits until the test releases it, writes the rest and ends with status 0, as a real ffmpeg would
-# that ran on. Every other run goes to the real ffmpeg.
+# that ran on. For a source whose name begins with LATE it waits before it opens its output, as ffmpeg
+# does while it reads the source, and then writes the whole MP3. Every other run goes to the real ffmpeg.
 HELD = "held"
+LATE = "late"
 STAND_IN = """#!/usr/bin/python3
 import os, sys, time
 tools = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(tools, "ffmpeg.pids"), "a") as pids:
     pids.write(f"{os.getpid()}\\n")
 args = sys.argv[1:]
-if not os.path.basename(args[args.index("-i") + 1]).startswith("HELD"):
+source = os.path.basename(args[args.index("-i") + 1])
+if not source.startswith(("HELD", "LATE")):
     os.execv("/usr/bin/ffmpeg", ["ffmpeg", *args])
-with open(os.path.join(tools, "mp3"), "rb") as source:
-    content = source.read()
-with open(args[-1], "wb") as out:
-    out.write(content[:len(content) // 2])
-    out.flush()
-    open(os.path.join(tools, f"holding.{os.getpid()}"), "w").close()
+with open(os.path.join(tools, "mp3"), "rb") as mp3:
+    content = mp3.read()
+def wait_for_release(marker):
+    open(os.path.join(tools, f"{marker}.{os.getpid()}"), "w").close()
     while not os.path.exists(os.path.join(tools, "release")):
         time.sleep(0.05)
-    out.write(content[len(content) // 2:])
-""".replace("HELD", HELD)
+if source.startswith("LATE"):
+    wait_for_release("probing")
+with open(args[-1], "wb") as out:
+    if source.startswith("HELD"):
+        out.write(content[:len(content) // 2])
+        out.flush()
+        wait_for_release("holding")
+        content = content[len(content) // 2:]
+    out.write(content)
+""".replace("HELD", HELD).replace("LATE", LATE)
 FFPROBE = "#!/bin/sh\nexec /usr/bin/ffprobe \"$@\"\n"
 KEY = "sk-leftovers"
-REMOVED_RE = re.compile(r"^INFO:nembrel\.main:Removed a file an ended run left: run=\S+ path='(.*)'$")
+REMOVED_RE = re.compile(r"^INFO:nembrel\.main:Removed a file an ended run left: run=(\S+) path='(.*)'$")
 TAG = "0123456789abcdef"
 
 
@@ -94,11 +102,11 @@ class Leftovers(unittest.TestCase):
         shutil.copy(original, target)
         return target
 
-    def holding(self, count):
-        """Pids of the held conversions once `count` of them have written their first half."""
+    def waiting(self, count, marker="holding"):
+        """Pids of the stand-ins that wait for the release once `count` of them do."""
         held = wait_for(lambda: (lambda found: found if len(found) >= count else None)(
-            [int(name.split(".")[1]) for name in os.listdir(self.tools) if name.startswith("holding.")]), 30)
-        self.assertTrue(held, "the held conversions never began to write")
+            [int(name.split(".")[1]) for name in os.listdir(self.tools) if name.startswith(marker + ".")]), 30)
+        self.assertTrue(held, f"the stand-ins never reached {marker}")
         return held
 
     def release(self):
@@ -111,17 +119,20 @@ class Leftovers(unittest.TestCase):
         return {os.path.join(folder, name) for name in names}
 
     def removed(self, backend):
+        return {match.group(2) for line in backend.lines if (match := REMOVED_RE.match(line))}
+
+    def swept_runs(self, backend):
         return {match.group(1) for line in backend.lines if (match := REMOVED_RE.match(line))}
 
     def test_a_new_start_removes_what_a_killed_run_left_also_while_its_ffmpeg_still_writes(self):
         fake = FakeService("--default-delay", "120")
         self.addCleanup(fake.stop)
         killed = self.start_backend({"OPENAI_BASE_URL": fake.base_url})
-        held = self.source(self.speech, HELD + ".flac")
-        self.start_job(killed, held, mp3=True, txt=False)  # a hidden partial MP3 beside the source
-        self.start_job(killed, self.source(self.long_source, "long.flac"), mp3=False, txt=True)  # temporary MP3
-        self.start_job(killed, self.source(self.speech, "speech.mp3"), mp3=False, txt=True)  # three chunks
-        [stand_in] = self.holding(1)
+        # A hidden partial MP3 beside the source, a temporary MP3 with its own partial, three chunk files.
+        self.start_job(killed, self.source(self.speech, HELD + ".flac"), mp3=True, txt=False)
+        self.start_job(killed, self.source(self.long_source, "long.flac"), mp3=False, txt=True)
+        self.start_job(killed, self.source(self.speech, "speech.mp3"), mp3=False, txt=True)
+        [stand_in] = self.waiting(1)
         self.assertTrue(wait_for(lambda: any(name.startswith(".nembrel-") and name.endswith(".part.mp3") and
                                              os.path.getsize(os.path.join(self.scratch, name)) > 0
                                              for name in os.listdir(self.scratch)), 30),
@@ -139,18 +150,41 @@ class Leftovers(unittest.TestCase):
         self.assertTrue(process_alive(stand_in))
 
         started = self.start_backend()
-        self.assertEqual(self.removed(started), self.paths(self.media, parts) | self.paths(self.scratch, temporary),
-                         started.log_text())
+        left = self.paths(self.media, parts) | self.paths(self.scratch, temporary)
+        self.assertEqual(self.removed(started), left, started.log_text())
         self.assertEqual(self.names(self.media), ["held.flac", "long.flac", "speech.mp3"])
         self.assertEqual(self.names(self.scratch), [])
-        self.assertTrue(process_alive(stand_in), "the partial MP3 was still being written when it was removed")
+        self.assertTrue(process_alive(stand_in), "the partial MP3 was being written when it was removed")
+        [ended] = self.swept_runs(started)
         self.assertEqual([name for name in self.names(os.path.join(self.artifacts, "runs"))
-                          if not name.endswith(".lock")], [], "the ended run's record went with its files")
+                          if ended in name], [], "the ended run's record went with its files")
 
         self.release()
         self.assertEqual(reap(stand_in, 30), 0)
         self.assertEqual(self.names(self.media), ["held.flac", "long.flac", "speech.mp3"],
                          "what the orphaned ffmpeg finished writing stays gone")
+
+    def test_a_file_an_orphaned_ffmpeg_makes_after_the_next_start_goes_at_the_start_after_that(self):
+        killed = self.start_backend()
+        source = self.source(self.speech, LATE + ".flac")
+        self.start_job(killed, source, mp3=True, txt=False)
+        [stand_in] = self.waiting(1, "probing")
+        [part] = [name for name in self.names(self.media) if name.endswith(".part.mp3")]
+        killed.process.send_signal(signal.SIGKILL)
+        killed.wait(10)
+
+        second = self.start_backend()
+        self.assertEqual(self.removed(second), self.paths(self.media, [part]))
+        self.release()
+        self.assertEqual(reap(stand_in, 30), 0)
+        self.assertEqual(self.names(self.media), sorted([part, LATE + ".flac"]),
+                         "the orphaned tool made its file anew once it began to write")
+        second.process.send_signal(signal.SIGTERM)
+        self.assertEqual(second.wait(10), 0)
+
+        third = self.start_backend()
+        self.assertEqual(self.removed(third), self.paths(self.media, [part]), third.log_text())
+        self.assertEqual(self.names(self.media), [LATE + ".flac"])
 
     def test_a_start_beside_a_running_backend_keeps_what_that_one_is_making(self):
         fake = FakeService()
@@ -158,7 +192,7 @@ class Leftovers(unittest.TestCase):
         running = self.start_backend({"OPENAI_BASE_URL": fake.base_url})
         mp3_job = self.start_job(running, self.source(self.speech, HELD + "-mp3.flac"), mp3=True, txt=False)
         txt_job = self.start_job(running, self.source(self.speech, HELD + "-txt.flac"), mp3=False, txt=True)
-        self.holding(2)
+        self.waiting(2)
         in_media, in_scratch = self.names(self.media), self.names(self.scratch)
         self.assertEqual(len(in_media), 3, in_media)
         self.assertEqual(len(in_scratch), 2, in_scratch)
