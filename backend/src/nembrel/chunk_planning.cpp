@@ -2,13 +2,14 @@
 #include "nembrel/errors.hpp"
 #include "nembrel/media_tools.hpp"
 #include "nembrel/transcription.hpp"
+#include "nembrel/work_files.hpp"
 #include "util/logging.hpp"
+#include "util/new_file.hpp"
+#include "util/run_record.hpp"
 #include "util/scoped_removal.hpp"
 #include "util/text.hpp"
 
 #include <fmt/format.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -52,20 +53,16 @@ std::vector<double> reported_values(const std::string& text, const std::regex& p
 }
 
 // A fresh, unused name in the temporary directory. The file is created exclusively so that no other plan
-// (of this service or another process) can hold the same name, then removed again for ffmpeg to create.
-fs::path reserve_temporary_mp3() {
-    constexpr std::string_view kSuffix = ".mp3";
-    std::string name = (fs::temp_directory_path() / "nembrel-chunk-XXXXXX").string();
-    name.append(kSuffix);
-    const int fd = ::mkstemps(name.data(), static_cast<int>(kSuffix.size()));
-    if (fd < 0) {
-        throw TranscriptionError(fmt::format("could not create a temporary chunk file: {}",
-                                             std::generic_category().message(errno)));
+// (of this service or another process) can hold the same name; ffmpeg then writes over it.
+fs::path reserve_chunk_file(RunRecord* record) {
+    std::error_code error;
+    auto file = NewFile::create_unique(fs::temp_directory_path(), kChunkPrefix, kMp3Suffix, error, record);
+    if (!file) {
+        throw TranscriptionError(fmt::format("could not create a temporary chunk file: {}", error.message()));
     }
-    ::close(fd);
-    std::error_code ignored;
-    fs::remove(name, ignored);
-    return name;
+    file->close();
+    file->keep();
+    return file->path();
 }
 
 }  // namespace
@@ -123,7 +120,7 @@ awaitable<std::vector<AudioChunk>> OpenAITranscriber::plan_chunks(fs::path audio
 
     std::vector<AudioChunk> chunks;
     // The chunks cut so far go with a failed or abandoned plan.
-    ScopedRemoval cut;
+    ScopedRemoval cut(run_record_);
     for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
         const double start = boundaries[i];
         const double end = boundaries[i + 1];
@@ -193,7 +190,7 @@ std::optional<double> OpenAITranscriber::closest_silence_midpoint(const std::vec
 
 awaitable<fs::path> OpenAITranscriber::extract_chunk(fs::path audio_path, double start_seconds,
                                                      double end_seconds) {
-    const fs::path chunk_path = reserve_temporary_mp3();
+    const fs::path chunk_path = reserve_chunk_file(run_record_);
     const std::string ffmpeg = media_tool_path(settings, "ffmpeg");
     const double length = std::max(end_seconds - start_seconds, kMinChunkLengthSeconds);
     std::vector<std::string> command{
@@ -216,7 +213,7 @@ awaitable<fs::path> OpenAITranscriber::extract_chunk(fs::path audio_path, double
         chunk_path.string(),
     };
     // ffmpeg may have written part of the file before it failed or was stopped.
-    ScopedRemoval partial(chunk_path);
+    ScopedRemoval partial(chunk_path, run_record_);
     co_await run_command<TranscriptionError>(std::move(command));
     partial.release();
     co_return chunk_path;
@@ -227,10 +224,13 @@ awaitable<void> OpenAITranscriber::cleanup_chunks(const std::vector<AudioChunk>&
         if (!chunk.owns_file) continue;
         std::error_code ec;
         fs::remove(chunk.path, ec);
-        // A file that cannot go is left behind rather than hiding the outcome of the transcription.
+        // A file that cannot go is left behind rather than hiding the outcome of the transcription; it stays
+        // written down, so the next start tries again.
         if (ec) {
             chunk_planning_log.warning("Could not delete chunk file: path={} error={}", chunk.path.string(),
                                        ec.message());
+        } else if (run_record_) {
+            run_record_->forget(chunk.path);
         }
     }
     co_return;

@@ -2,6 +2,7 @@
 
 #include "nembrel/routes.hpp"
 #include "nembrel/schemas.hpp"
+#include "nembrel/work_files.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -26,8 +27,9 @@ http::Application make_application() {
 
 Service::Service(const Settings& settings_in)
     : settings(settings_in),
-      transcriber(settings),
-      media_service(settings, transcriber),
+      run_record(start_run_record(settings)),
+      transcriber(settings, {}, run_record.get()),
+      media_service(settings, transcriber, run_record.get()),
       job_manager(settings, media_service),
       app(make_application()) {
     register_transcription_routes(app.router, media_service, job_manager);

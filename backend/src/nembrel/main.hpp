@@ -6,8 +6,10 @@
 #include "nembrel/jobs.hpp"
 #include "nembrel/media.hpp"
 #include "nembrel/transcription.hpp"
+#include "util/run_record.hpp"
 
 #include <array>
+#include <memory>
 #include <string_view>
 
 namespace nembrel {
@@ -28,6 +30,8 @@ struct Service {
     explicit Service(const Settings& settings);
 
     const Settings& settings;
+    // Made first: what an earlier, killed run left is removed before any job of this run starts.
+    std::unique_ptr<RunRecord> run_record;
     OpenAITranscriber transcriber;
     MediaSourceService media_service;
     TranscriptionJobManager job_manager;

@@ -2,20 +2,16 @@
 
 #include "nembrel/errors.hpp"
 #include "nembrel/media_tools.hpp"
+#include "nembrel/work_files.hpp"
 #include "util/file_names.hpp"
 #include "util/logging.hpp"
+#include "util/new_file.hpp"
 #include "util/scoped_removal.hpp"
 #include "util/text.hpp"
 #include "util/worker_pool.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -32,13 +28,6 @@ constexpr int kMaxNumberedNames = 9999;
 constexpr std::size_t kMaxStemBytes = 200;
 constexpr std::size_t kMaxSuffixBytes = 32;
 constexpr std::uint64_t kBytesPerMegabyte = 1024 * 1024;
-// Bytes of the stem kept in the hidden name of a file being made, so that name stays within NAME_MAX.
-constexpr std::size_t kHiddenStemBytes = 96;
-constexpr int kUniqueNameAttempts = 100;
-
-std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
 
 template <std::size_t N>
 bool holds(const std::array<std::string_view, N>& set, std::string_view suffix) {
@@ -78,18 +67,6 @@ std::string replace_unsafe_runs(std::string_view text, std::string_view punctuat
     return out;
 }
 
-std::string random_tag() {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    return fmt::format("{:016x}", generator());
-}
-
-// `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
-std::string_view byte_prefix(std::string_view text, std::size_t bytes) {
-    if (text.size() <= bytes) return text;
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-    return text.substr(0, bytes);
-}
-
 // Two spellings of one folder (a link, "..") still name one lock.
 std::string lock_key(const fs::path& path) {
     std::error_code error;
@@ -101,112 +78,6 @@ bool is_nonempty_file(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error) && fs::file_size(path, error) > 0 && !error;
 }
-
-// A file this service is making. Unless it is kept, it is closed and removed when the object ends,
-// however the work that made it ends: an error, a broken request body, a cancelled task.
-class NewFile {
-  public:
-    // Created exclusively (never an existing file or a link); nothing when that fails, with `error` set.
-    static std::optional<NewFile> create(const fs::path& path, std::error_code& error) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            error = last_error();
-            return std::nullopt;
-        }
-        error.clear();
-        return NewFile(path, fd);
-    }
-
-    // A new file in `directory` named `prefix`, a random tag and `suffix`.
-    static std::optional<NewFile> create_unique(const fs::path& directory, std::string_view prefix,
-                                                std::string_view suffix, std::error_code& error) {
-        for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-            auto file = create(directory / fmt::format("{}{}{}", prefix, random_tag(), suffix), error);
-            if (file || error != std::errc::file_exists) return file;
-        }
-        return std::nullopt;
-    }
-
-    // A new hidden file beside `target`, named after its stem, ending in `suffix`.
-    static std::optional<NewFile> beside(const fs::path& target, std::string_view suffix,
-                                         std::error_code& error) {
-        const std::string name = target.filename().native();
-        const auto stem = byte_prefix(file_names::stem(name), kHiddenStemBytes);
-        return create_unique(target.parent_path(), fmt::format(".{}.", stem), suffix, error);
-    }
-
-    NewFile(NewFile&& other) noexcept
-        : path_(std::move(other.path_)),
-          fd_(std::exchange(other.fd_, -1)),
-          kept_(std::exchange(other.kept_, true)) {}
-    NewFile& operator=(NewFile&&) = delete;
-    ~NewFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!kept_) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-
-    const fs::path& path() const { return path_; }
-
-    std::error_code write(std::string_view data) {
-        while (!data.empty()) {
-            const ssize_t written = ::write(fd_, data.data(), data.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return last_error();
-            }
-            data.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return {};
-    }
-
-    std::error_code close() {
-        if (fd_ < 0) return {};
-        const int result = ::close(std::exchange(fd_, -1));
-        return result < 0 && errno != EINTR ? last_error() : std::error_code{};
-    }
-
-    // Flushes the whole file to disk and renames it over `target`, so `target` is either its old self or
-    // complete, also after a crash. The permissions of a file it replaces carry over.
-    std::error_code replace(const fs::path& target) {
-        if (fd_ < 0) {
-            // Written by another program (ffmpeg); open it again only to flush it.
-            fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd_ < 0) return last_error();
-        }
-        struct stat existing {};
-        if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-            ::fchmod(fd_, existing.st_mode & 07777) < 0) {
-            return last_error();
-        }
-        if (::fsync(fd_) < 0) return last_error();
-        if (const auto error = close()) return error;
-        if (::rename(path_.c_str(), target.c_str()) < 0) return last_error();
-        kept_ = true;
-        sync_directory(target.parent_path());
-        return {};
-    }
-
-    void keep() { kept_ = true; }
-
-  private:
-    NewFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-
-    // Makes the rename itself durable; a folder that cannot be opened or flushed costs only that.
-    static void sync_directory(const fs::path& directory) {
-        const int fd =
-            ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return;
-        ::fsync(fd);
-        ::close(fd);
-    }
-
-    fs::path path_;
-    int fd_;
-    bool kept_ = false;
-};
 
 // Mono, 16 kHz, variable bit rate of quality 4, any video dropped; -y lets ffmpeg write over the empty
 // file that reserves the output's name.
@@ -236,8 +107,9 @@ std::optional<std::string_view> output_choice_problem(bool generate_mp3, bool ge
     return "select MP3, TXT or both";
 }
 
-MediaSourceService::MediaSourceService(const Settings& settings_in, OpenAITranscriber& transcriber_in)
-    : settings(settings_in), transcriber(transcriber_in) {}
+MediaSourceService::MediaSourceService(const Settings& settings_in, OpenAITranscriber& transcriber_in,
+                                       RunRecord* run_record)
+    : settings(settings_in), transcriber(transcriber_in), run_record_(run_record) {}
 
 std::string MediaSourceService::source_kind(const fs::path& path) {
     const std::string suffix = file_names::lower_suffix(path);
@@ -334,8 +206,8 @@ awaitable<MediaResult> MediaSourceService::transcribe_media_file(fs::path source
 
     MediaResult result;
     result.audio_path = co_await audio_path_for(source_path, generate_mp3);
-    const ScopedRemoval temporary_mp3(!generate_mp3 && result.audio_path != source_path ? result.audio_path
-                                                                                        : fs::path{});
+    const ScopedRemoval temporary_mp3(
+        !generate_mp3 && result.audio_path != source_path ? result.audio_path : fs::path{}, run_record_);
     result.transcript_path = file_names::with_suffix(source_path, ".txt");
 
     if (generate_txt) {
@@ -382,7 +254,7 @@ awaitable<void> MediaSourceService::convert_to_mp3(fs::path source_path, fs::pat
     // a failed or interrupted run must not leave an MP3 that a later job would reuse as finished. The
     // hidden name ends in ".mp3" too, which is what selects ffmpeg's MP3 writer.
     std::error_code error;
-    auto partial = NewFile::beside(output_path, ".part.mp3", error);
+    auto partial = NewFile::beside(output_path, kPartialMp3Suffix, error, run_record_);
     if (!partial)
         throw MediaError(fmt::format("could not write {}: {}", output_path.native(), error.message()));
     partial->close();
@@ -399,7 +271,8 @@ awaitable<void> MediaSourceService::convert_to_mp3(fs::path source_path, fs::pat
 awaitable<fs::path> MediaSourceService::convert_to_temp_mp3(fs::path source_path) {
     // The empty file keeps the name reserved until the conversion replaces it.
     std::error_code error;
-    auto reserved = NewFile::create_unique(fs::temp_directory_path(), "nembrel-", ".mp3", error);
+    auto reserved = NewFile::create_unique(fs::temp_directory_path(), kTemporaryMp3Prefix, kMp3Suffix, error,
+                                           run_record_);
     if (!reserved) throw MediaError(fmt::format("could not create a temporary MP3: {}", error.message()));
     reserved->close();
 
@@ -414,7 +287,7 @@ awaitable<fs::path> MediaSourceService::write_sidecar_text(fs::path source_path,
     // The hidden file is made here, on the loop, so a task abandoned while the write runs still owns it
     // and removes it.
     std::error_code error;
-    auto file = NewFile::beside(path, ".part.txt", error);
+    auto file = NewFile::beside(path, kPartialTextSuffix, error, run_record_);
     if (file) {
         auto write_whole = [&file, &text, &path] {
             std::error_code failure = file->write(text);

@@ -39,9 +39,13 @@ struct MediaResult {
     std::filesystem::path audio_path;
 };
 
+class RunRecord;
+
 class MediaSourceService {
   public:
-    MediaSourceService(const Settings& settings, OpenAITranscriber& transcriber);
+    // With `run_record`, every partial output and temporary MP3 is written down there while it exists.
+    MediaSourceService(const Settings& settings, OpenAITranscriber& transcriber,
+                       RunRecord* run_record = nullptr);
 
     const Settings& settings;
     OpenAITranscriber& transcriber;
@@ -71,6 +75,7 @@ class MediaSourceService {
     // Jobs whose sources share a stem in one folder share the MP3 beside them; one converts, the other
     // waits and then reuses it.
     PathLocks output_locks_;
+    RunRecord* run_record_;
 };
 
 }  // namespace nembrel

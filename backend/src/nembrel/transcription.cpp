@@ -150,8 +150,9 @@ std::string_view audio_mime_type(const std::filesystem::path& file_path) {
     return "audio/mpeg";  // .mp3, .mpeg, .mpga and anything else
 }
 
-OpenAITranscriber::OpenAITranscriber(const Settings& settings_in, TranscriptionTiming timing)
-    : settings(settings_in), timing_(timing) {}
+OpenAITranscriber::OpenAITranscriber(const Settings& settings_in, TranscriptionTiming timing,
+                                     RunRecord* run_record)
+    : settings(settings_in), timing_(timing), run_record_(run_record) {}
 
 awaitable<std::string> OpenAITranscriber::transcribe_audio_file(std::filesystem::path audio_path,
                                                                 std::optional<std::string> openai_api_key,
@@ -163,7 +164,7 @@ awaitable<std::string> OpenAITranscriber::transcribe_audio_file(std::filesystem:
     transcription_log.info("Audio chunk plan ready: audio_path={} chunks_count={}", audio_path.string(),
                            chunks.size());
     // Only for a task abandoned mid-way (the service stopping); every other end removes them below.
-    ScopedRemoval chunk_files;
+    ScopedRemoval chunk_files(run_record_);
     for (const auto& chunk : chunks) {
         if (chunk.owns_file) chunk_files.add(chunk.path);
     }

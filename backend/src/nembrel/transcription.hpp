@@ -17,6 +17,8 @@
 
 namespace nembrel {
 
+class RunRecord;
+
 template <class T>
 using awaitable = boost::asio::awaitable<T>;
 
@@ -72,7 +74,9 @@ struct TranscriptionTiming {
 
 class OpenAITranscriber {
   public:
-    explicit OpenAITranscriber(const Settings& settings, TranscriptionTiming timing = {});
+    // With `run_record`, every chunk file is written down there while it exists.
+    explicit OpenAITranscriber(const Settings& settings, TranscriptionTiming timing = {},
+                               RunRecord* run_record = nullptr);
 
     const Settings& settings;
 
@@ -110,6 +114,7 @@ class OpenAITranscriber {
 
   private:
     TranscriptionTiming timing_;
+    RunRecord* run_record_;
 };
 
 }  // namespace nembrel

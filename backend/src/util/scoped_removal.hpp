@@ -2,6 +2,8 @@
 // task abandoned because the service is stopping.
 #pragma once
 
+#include "util/run_record.hpp"
+
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -11,14 +13,18 @@ namespace nembrel {
 
 class ScopedRemoval {
   public:
-    ScopedRemoval() = default;
-    explicit ScopedRemoval(std::filesystem::path path) { add(std::move(path)); }
+    // With `record`, each file removed is crossed out there; one that cannot be removed stays written down.
+    explicit ScopedRemoval(RunRecord* record = nullptr) : record_(record) {}
+    explicit ScopedRemoval(std::filesystem::path path, RunRecord* record = nullptr) : record_(record) {
+        add(std::move(path));
+    }
     ScopedRemoval(const ScopedRemoval&) = delete;
     ScopedRemoval& operator=(const ScopedRemoval&) = delete;
     ~ScopedRemoval() {
         for (const auto& path : paths_) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
+            std::error_code error;
+            std::filesystem::remove(path, error);
+            if (record_ && !error) record_->forget(path);
         }
     }
 
@@ -30,6 +36,7 @@ class ScopedRemoval {
     void release() { paths_.clear(); }
 
   private:
+    RunRecord* record_;
     std::vector<std::filesystem::path> paths_;
 };
 

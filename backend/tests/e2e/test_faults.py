@@ -9,9 +9,11 @@ import json
 import os
 import re
 import secrets
+import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -124,6 +126,50 @@ def read_pids(path):
             return [int(line) for line in source if line.strip()]
     except FileNotFoundError:
         return []
+
+
+class CreatedNames:
+    """Names of the files created in one folder, as the kernel reports them (inotify): a file that exists
+    for a millisecond is seen as surely as one that stays, without polling the folder."""
+
+    IN_CREATE = 0x100
+    IN_NONBLOCK = os.O_NONBLOCK
+    IN_CLOEXEC = os.O_CLOEXEC
+    HEADER = struct.Struct("iIII")  # watch, mask, cookie, length of the name that follows
+
+    def __init__(self, folder):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(self.IN_NONBLOCK | self.IN_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if libc.inotify_add_watch(self.fd, os.fsencode(folder), self.IN_CREATE) < 0:
+            error = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(error, "inotify_add_watch " + folder)
+
+    def wait_for(self, predicate, timeout):
+        """The first name created since the watch began that `predicate` accepts; None on time-out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                data = os.read(self.fd, 64 * 1024)
+            except BlockingIOError:
+                data = b""
+            offset = 0
+            while offset < len(data):
+                _, _, _, length = self.HEADER.unpack_from(data, offset)
+                offset += self.HEADER.size
+                name = os.fsdecode(data[offset:offset + length].rstrip(b"\0"))
+                offset += length
+                if predicate(name):
+                    return name
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            select.select([self.fd], [], [], left)
+
+    def close(self):
+        os.close(self.fd)
 
 
 def hidden_parts(directory, suffix):
@@ -493,18 +539,21 @@ class KilledMidWork(unittest.TestCase):
                 with open(transcript, "w", encoding="utf-8") as old:
                     old.write(old_text)
                 backend = FaultBackend(env={"OPENAI_BASE_URL": fake.url + "/v1"})
+                created = CreatedNames(folder)
                 try:
                     backend.start_job(source)
                     self.assertTrue(backend.wait_for_log("OpenAI transcription response received", timeout=60))
                     if delay == "part":
-                        self.assertTrue(wait_for(lambda: hidden_parts(folder, ".txt"), 30, step=0),
-                                        "the transcript is written to a hidden part, never in place")
+                        part = created.wait_for(lambda name: name.startswith(".talk.") and
+                                                name.endswith(".part.txt"), 30)
+                        self.assertTrue(part, "the transcript is written to a hidden part, never in place")
                     else:
                         time.sleep(delay)
                     backend.process.kill()
                     backend.wait(10)
                     self.assertEqual(backend.key_leaks(), [])
                 finally:
+                    created.close()
                     backend.stop()
                 with open(transcript, encoding="utf-8") as written:
                     content = written.read()
