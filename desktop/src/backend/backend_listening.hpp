@@ -1,5 +1,5 @@
-// backend_listening.hpp — whether something listens on a loopback TCP port yet, read from the kernel's
-// socket table without connecting, so that the readiness probe's first knock can wait for it.
+// backend_listening.hpp — whether something listens on a TCP port yet, read from the kernel's socket
+// table without connecting, so that the readiness probe's first knock can wait for it.
 #pragma once
 
 #include <cstdint>

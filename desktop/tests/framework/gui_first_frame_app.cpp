@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
             return;
         }
         static framework::AppHandle handle = running;
-        g_signal_connect(warm, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer) {
+        g_signal_connect(warm, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer) {
                              if (load == WEBKIT_LOAD_FINISHED) open_window(handle, page);
                          }),
                          nullptr);
