@@ -48,9 +48,24 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-// A new document starts without listeners; the ids of the one before mean nothing to it.
+// Drawn before it has anything to show, a web view waits on the main thread, up to half a second, for
+// the web process to paint. While a page's first load is under way the web process does not paint, and
+// that load moves on only as the main loop serves the page's files: the main loop would stand still for
+// the whole half second. So the view is shown once the load has finished (a failed one finishes too) or
+// its web process has gone; from then on the web process paints when asked.
+void reveal_web_view(NativeWindow& window) {
+    gtk_widget_show(GTK_WIDGET(window.web_view));
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
-    if (load_event == WEBKIT_LOAD_STARTED) static_cast<NativeWindow*>(data)->listeners.clear();
+    auto& window = *static_cast<NativeWindow*>(data);
+    // A new document starts without listeners; the ids of the one before mean nothing to it.
+    if (load_event == WEBKIT_LOAD_STARTED) window.listeners.clear();
+    if (load_event == WEBKIT_LOAD_FINISHED) reveal_web_view(window);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    reveal_web_view(*static_cast<NativeWindow*>(data));
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -125,13 +140,16 @@ Result<NativeWindow*> create_native_window(const std::shared_ptr<AppCore>& core,
     g_signal_connect(window->window, "focus-out-event", G_CALLBACK(on_focus_out), window);
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
     g_signal_connect(window->web_view, "load-changed", G_CALLBACK(on_load_changed), window);
+    g_signal_connect(window->web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     window);
     attach_file_drops(*window);
 
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->web_view));
     std::string page = app_page;
     if (page.empty() || page.front() != '/') page.insert(page.begin(), '/');
     webkit_web_view_load_uri(window->web_view, (page_origin(core->context) + page).c_str());
-    gtk_widget_show_all(GTK_WIDGET(window->window));
+    // The window itself shows at once; its web view once its page can be drawn (reveal_web_view).
+    gtk_widget_show(GTK_WIDGET(window->window));
     return window;
 }
 

@@ -1,9 +1,12 @@
 #include "backend/startup_task.hpp"
 
+#include <chrono>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "backend/backend_health.hpp"
+#include "backend/backend_listening.hpp"
 #include "backend/backend_process.hpp"
 #include "framework/runtime.hpp"
 #include "framework/window.hpp"
@@ -16,6 +19,9 @@ constexpr int kWindowWidth = 1100;
 constexpr int kWindowHeight = 640;
 constexpr int kWindowMinWidth = 860;
 constexpr int kWindowMinHeight = 560;
+// The probe's pause after a failed attempt, and how often the socket table is read meanwhile.
+constexpr auto kFirstKnockWait = std::chrono::milliseconds(250);
+constexpr auto kListenerLookPause = std::chrono::milliseconds(2);
 
 void open_main_window(const framework::AppHandle& app) {
     framework::Result<framework::Window> window = framework::WindowBuilder(app, "main", "index.html")
@@ -31,9 +37,19 @@ void open_main_window(const framework::AppHandle& app) {
     (void)window.value().center();
 }
 
+// The backend listens a few milliseconds after its start, but the task starts at once: a first knock
+// then would be refused and cost the probe its whole pause. So the probe starts once the port has a
+// listener, or once that pause has passed, when its second knock would have come.
+void wait_for_listener(std::uint16_t port) {
+    const auto until = std::chrono::steady_clock::now() + kFirstKnockWait;
+    while (!port_has_listener(port) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(kListenerLookPause);
+}
+
 // The probe's outcome, or the failure of the task that ran it.
 framework::Result<void> probe_backend(std::uint16_t port) {
     try {
+        wait_for_listener(port);
         return wait_for_backend_health(port);
     } catch (const std::exception& error) {
         return framework::fail(std::string("Backend startup task failed: ") + error.what());

@@ -41,8 +41,8 @@ class WindowBuilder {
     WindowBuilder& title(std::string title);
     WindowBuilder& inner_size(int width, int height);
     WindowBuilder& min_inner_size(int width, int height);
-    // Builds and shows the window on the main loop and waits for it. Fails when the label is taken or
-    // the main loop has gone.
+    // Builds and shows the window on the main loop and waits for it; its web view shows in it once the
+    // page's load has finished. Fails when the label is taken or the main loop has gone.
     Result<Window> build();
 
   private:
