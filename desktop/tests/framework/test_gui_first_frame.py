@@ -8,6 +8,7 @@ first load would hold the main loop for the whole half second.
 Run through run_gui_test with Debian's /usr/bin/python3; argument: the test application.
 """
 import os
+import statistics
 import subprocess
 import sys
 import unittest
@@ -17,8 +18,10 @@ from gui_support import close_window, find_window, wait_until  # noqa: E402
 
 APP = sys.argv[1]
 STARTS = 3
-# Well below the web process's half-second answer time, well above a busy machine's ordinary frames.
-STALL_LIMIT_MS = 350
+# The wait is WebKit's fixed half second, so with the fault every start stalls 500 ms or more; a busy
+# machine's ordinary frames stay far below. The median of the starts is judged, so that one start slowed
+# by other work cannot fail the test.
+STALL_LIMIT_MS = 450
 
 
 class FirstFrame(unittest.TestCase):
@@ -34,14 +37,16 @@ class FirstFrame(unittest.TestCase):
         return process, lines
 
     def test_main_loop_turns_while_the_page_loads_and_draws(self):
+        stalls = []
         for start in range(STARTS):
             with self.subTest(start=start):
                 process, lines = self.start()
                 self.assertIn("VIEW_DRAWN", lines)
-                stall = next(int(l.split()[1]) for l in lines if l.startswith("LONGEST_STALL_MS"))
-                self.assertLess(stall, STALL_LIMIT_MS, lines)
+                stalls.append(next(int(l.split()[1]) for l in lines if l.startswith("LONGEST_STALL_MS")))
                 window = wait_until(lambda: find_window("First frame", process.pid), 20, what="the window")
                 self.assertEqual(close_window(window, process), 0)
+        self.assertLess(statistics.median(stalls), STALL_LIMIT_MS,
+                        f"longest stalls of the starts, ms: {stalls}")
 
 
 if __name__ == "__main__":
