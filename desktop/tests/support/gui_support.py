@@ -85,18 +85,13 @@ def send_close_request(window):
 
 
 def close_window(window, process, timeout=20):
-    """Asks the X window `window` to close and waits for `process` (a Popen) to end; returns its status,
-    or None when it still runs after `timeout` seconds. Asks again every few seconds meanwhile, as a user
-    clicks again: under load the shell now and then leaves the first request unanswered, its main loop
-    idle, until another event reaches it."""
-    deadline = time.monotonic() + timeout
-    while True:
-        send_close_request(window)
-        try:
-            return process.wait(min(5, max(0.1, deadline - time.monotonic())))
-        except subprocess.TimeoutExpired:
-            if time.monotonic() >= deadline:
-                return None
+    """Asks the X window `window` to close, once, as a user clicks its close button once, and waits for
+    `process` (a Popen) to end; returns its status, or None when it still runs after `timeout` seconds."""
+    send_close_request(window)
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        return None
 
 
 def window_centre(window):
