@@ -143,24 +143,30 @@ def type_text(text):
 def new_window(before, what="the file dialog"):
     """Waits for a visible window that is not among `before` (ids from visible_windows) and focuses it."""
     window = sorted(wait_until(lambda: visible_windows() - before, DIALOG_TIMEOUT, interval=0.2, what=what))[0]
-    # The dialog takes keys only once it has drawn and holds the focus.
-    time.sleep(0.5)
     focus(window)
     return window
 
 
 def focus(window):
-    try:
-        xdotool("windowactivate", "--sync", window)
-    except subprocess.CalledProcessError:
-        # Without a window manager nobody activates windows: the input focus is set directly.
-        xdotool("windowfocus", "--sync", window)
+    """Gives `window` the keyboard and waits until the X server has it there: the keys typed next reach
+    it, not a window that a manager focused as the new one mapped."""
+    def focused():
+        try:
+            xdotool("windowactivate", "--sync", window)
+        except subprocess.CalledProcessError:
+            # Without a window manager nobody activates windows: the input focus is set directly.
+            xdotool("windowfocus", "--sync", window)
+        return xdotool("getwindowfocus") == str(window)
+    wait_until(focused, DIALOG_TIMEOUT, interval=0.1, what=f"the keyboard focus on window {window}")
 
 
 def choose_file(dialog, path):
     """Types `path` into the location of the file dialog `dialog` and confirms it."""
     keys("ctrl+l")
     type_text(path)
+    # The dialog looks up a typed location in the background, and a Return that comes before it has
+    # done so is dropped (the path stays in the field, the dialog open); nothing on the display or the
+    # accessibility bus tells when the look-up is done, so the Return waits the moment it takes.
     time.sleep(0.3)
     keys("Return")
     _wait_closed(dialog)
@@ -181,7 +187,6 @@ def choose_in_dialog(pid, path, opener=DROP_ZONE):
 
 def _wait_closed(dialog):
     wait_until(lambda: dialog not in visible_windows(), DIALOG_TIMEOUT, interval=0.2, what="the dialog to close")
-    time.sleep(0.5)
 
 
 # --- the accessibility bus's view: controls by role and name -------------------------------------
