@@ -9,8 +9,10 @@ which gives each test its own X display, session bus and temporary HOME.
 
 import json
 import os
+import queue
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -102,6 +104,16 @@ def window_centre(window):
     # Where the screen's origin lies seen from the window: minus the window's place on the screen.
     origin = target.translate_coords(screen.screen().root, 0, 0)
     return (geometry.width // 2 - origin.x, geometry.height // 2 - origin.y)
+
+
+def window_covers(window, point):
+    """True when the screen point `point` lies on the X window `window`."""
+    screen = _display()
+    target = screen.create_resource_object("window", int(window))
+    geometry = target.get_geometry()
+    origin = target.translate_coords(screen.screen().root, 0, 0)
+    x, y = point[0] + origin.x, point[1] + origin.y
+    return 0 <= x < geometry.width and 0 <= y < geometry.height
 
 
 def xdotool(*args):
@@ -305,32 +317,62 @@ class DragSource:
     def __init__(self, paths):
         self.process = subprocess.Popen([PYTHON, os.path.join(HERE, "drag_source.py"), *paths],
                                         stdout=subprocess.PIPE, text=True)
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
         try:
-            if self.process.stdout.readline().strip() != "READY":
-                raise AssertionError("the drag source did not start")
+            self._wait_line(lambda line: line == "READY", 10, "the drag source to start")
             self.window = wait_until(lambda: find_window("drag source", self.process.pid), 10, interval=0.1,
                                      what="the drag source's window")
-            time.sleep(0.5)
         except BaseException:
             self.close()
             raise
 
-    def drag(self, *stops, steps=25):
+    def _read(self):
+        for line in self.process.stdout:
+            self._lines.put(line.strip())
+        self._lines.put(None)
+
+    def _wait_line(self, predicate, timeout, what):
+        """Reads the source's report lines up to the first that `predicate` takes; returns the lines read."""
+        deadline = time.monotonic() + timeout
+        read = []
+        while True:
+            try:
+                line = self._lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                line = None
+            if line is None:
+                raise AssertionError(f"timed out after {timeout} s waiting for {what}; the source said {read}")
+            read.append(line)
+            if predicate(line):
+                return read
+
+    def drag(self, *stops, steps=25, timeout=20):
         """Presses on the source, moves in straight lines through the screen points `stops` and lets go
-        at the last one."""
+        at the last one; returns once the drag is over. At each stop it waits for the window there to
+        have answered: its own window by refusing the files, any other by taking them and asking for
+        them, as a drop target does before it shows anything."""
         here = window_centre(self.window)
         xdotool("mousemove", "--sync", *here)
-        time.sleep(0.3)
         xdotool("mousedown", 1)
-        for stop in stops:
+        action, asked = 0, False
+        for number, stop in enumerate(stops):
             for step in range(1, steps + 1):
-                xdotool("mousemove", here[0] + (stop[0] - here[0]) * step // steps,
+                xdotool("mousemove", "--sync", here[0] + (stop[0] - here[0]) * step // steps,
                         here[1] + (stop[1] - here[1]) * step // steps)
-                time.sleep(0.04)
             here = stop
-        time.sleep(0.3)
+            if number == 0:
+                self._wait_line(lambda line: line == "BEGIN", timeout, "the drag to begin")
+            refused_here = window_covers(self.window, stop)
+            while (action != 0) if refused_here else (action == 0 or not asked):
+                line = self._wait_line(lambda line: line.startswith(("ACTION ", "ASKED")), timeout,
+                                       f"the window at {stop} to answer the drag")[-1]
+                if line == "ASKED":
+                    asked = True
+                else:
+                    action = int(line.split()[1])
         xdotool("mouseup", 1)
-        time.sleep(0.8)
+        self._wait_line(lambda line: line == "END", timeout, "the drag to end")
 
     def close(self):
         self.process.kill()
