@@ -174,13 +174,13 @@ class UserSession(unittest.TestCase):
             # Over the page and back to the source, where the drag ends: the page sees a leave.
             source.drag(page, window_centre(source.window))
             left = self.app.report("main", "leave", timeout=20)["resolved"]
-            time.sleep(1.5)  # GTK lets the refused drag's icon slide back first
+            # The page opens its file dialogs a while after the drop: the windows there were before it.
+            before = visible_windows()
             source.drag(page)
             drop = self.app.report("main", "drop", timeout=20)["resolved"]
             enters = [self.app.report("main", f"enter {n}", timeout=5)["resolved"] for n in (1, 2)]
             # The page waits a moment before its dialogs, so the picture shows it with its drop.
             screenshot("framework_window")
-            before = visible_windows()
         self.assertIsNone(left["payload"])
         self.assertGreater(left["overs"], 0)
         shown = {"shown": os.path.join(os.environ["NEMBREL_GUI_TMP"], "caf\ufffd.wav"), "bytes": ["e9"]}
