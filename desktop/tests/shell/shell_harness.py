@@ -22,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 from gui_support import accessible_programs, alerts, process_stats, wait_until, with_accessibility  # noqa: E402
 # The tests take these from here.
-from gui_support import (click_control, environment_of, process_alive, screenshot,  # noqa: E402,F401
+from gui_support import (click_control, environment_of, process_alive, processes_running, screenshot,  # noqa: E402,F401
                          send_close_request)
 SHELL_BIN = os.environ.get("NEMBREL_SHELL_BIN", "")
 BACKEND_BIN = os.environ.get("NEMBREL_BACKEND_BIN", "")

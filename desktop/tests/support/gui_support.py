@@ -416,12 +416,25 @@ def process_stats():
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
-                text = stat.read()
+            with open(f"/proc/{entry}/{name}", "rb") as source:
+                yield int(entry), source.read()
         except OSError:
             continue
+
+
+def process_stats():
+    """(pid, command name, state letter, parent pid) of each process /proc lists just now."""
+    for pid, data in _proc_files("stat"):
+        text = data.decode("utf-8", "replace")
         fields = text[text.rindex(")") + 2:].split()
-        yield int(entry), text[text.index("(") + 1:text.rindex(")")], fields[0], int(fields[1])
+        yield pid, text[text.index("(") + 1:text.rindex(")")], fields[0], int(fields[1])
+
+
+def processes_running(path):
+    """Pids of the living processes whose command line names the file `path` (an ended process that
+    nobody reaped has none)."""
+    wanted = os.fsencode(path)
+    return [pid for pid, arguments in _proc_files("cmdline") if wanted in arguments.split(b"\0")]
 
 
 def process_alive(pid):
