@@ -1,7 +1,7 @@
 """What every GUI test does with the windows of its display, as a user would: waiting, finding a control
 by its role and name on the accessibility bus, pointing, typing, dragging files in from another program,
 answering the native file dialog, asking a window to close, keeping a picture of it; and the spoken
-recordings and the /proc readers the tests share.
+recordings, the fake transcription service and the /proc readers the tests share.
 
 Meant for Debian's /usr/bin/python3 (python3-xlib, python3-gi with Gtk and Atspi) under run_gui_test,
 which gives each test its own X display, session bus and temporary HOME.
@@ -23,6 +23,7 @@ from gi.repository import Atspi, GLib  # noqa: E402
 from Xlib import X, display, protocol  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
 PYTHON = "/usr/bin/python3"
 
@@ -401,17 +402,50 @@ def speech(path, text, seconds=None):
     return path
 
 
-# --- the backend's answers -----------------------------------------------------------------------
+# --- the backend's answers and the fake transcription service ------------------------------------
 
 def get_json(url):
     with urllib.request.urlopen(url, timeout=10) as reply:
         return json.loads(reply.read())
 
 
+class FakeService:
+    """The backend tests' fake transcription service on a loopback port of its own: `delay` seconds
+    before each answer, `text` its transcript when given, its requests also written to the file `log`."""
+
+    PROGRAM = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
+
+    def __init__(self, delay, log=None, text=None):
+        command = [PYTHON, self.PROGRAM, "--default-delay", str(delay)]
+        if log:
+            command += ["--log", log]
+        if text:
+            command += ["--default-text", text]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline().split()[1])
+        self.base_url = f"http://127.0.0.1:{self.port}/v1"
+
+    def _records(self):
+        return get_json(f"http://127.0.0.1:{self.port}/_fake/records")
+
+    def keys_sent(self):
+        """The Authorization header of every request so far, in order."""
+        return [value for record in self._records() for name, value in record["headers"]
+                if name.lower() == "authorization"]
+
+    def requests(self):
+        return len(self._records())
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+
+
 # --- /proc ---------------------------------------------------------------------------------------
 
-def process_stats():
-    """(pid, command name, state letter, parent pid) of each process /proc lists just now."""
+def _proc_files(name):
+    """(pid, contents of /proc/<pid>/<name>) of each process /proc lists just now."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
