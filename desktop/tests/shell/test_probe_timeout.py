@@ -16,6 +16,8 @@ class ProbeTimeout(ShellTestCase):
         run = self.start(silent, accessible=True)
         crashed = self.start(crashing, own_bus=True)
         start = silent.wait_record("start", timeout=20, details=lambda: self.stderr_text(run))
+        # The crashed copy's probe began as its backend started, before the backend's own record of it.
+        crashed_start = crashing.wait_record("start", timeout=20, details=lambda: self.stderr_text(crashed))
         wait_until(lambda: crashed.pid and self.screen.dialogs(crashed.pid), 20, what="the crashed copy's dialog",
                    details=lambda: self.stderr_text(crashed))
 
@@ -41,8 +43,10 @@ class ProbeTimeout(ShellTestCase):
         # The other copy's dialog sits at the same place (no window manager): take this one alone.
         screenshot("shell-probe-timeout-dialog", self.screen.dialogs(run.pid)[0].id)
 
-        # The crashed copy's probe has given up by now as well; its first dialog stays the only one.
-        time.sleep(max(0.0, crashed.started + 47 - time.monotonic()))
+        # The crashed copy's probe, refused at once each time, gives up no later after its start than
+        # the silent one's did: its first dialog stays the only one a second after a second one would
+        # have shown.
+        time.sleep(max(0.0, crashed_start["time"] + (shown - start["time"]) + 1.0 - time.monotonic()))
         self.assertEqual(len(self.screen.dialogs(crashed.pid)), 1)
         self.assertIsNone(self.screen.main_window(crashed.pid))
 
