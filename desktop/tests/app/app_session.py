@@ -19,15 +19,15 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
-from gui_support import (DROP_ZONE, KEY_FIELD, START, DragSource, FakeService, centre,  # noqa: E402
+from gui_support import (DROP_ZONE, IDENTIFIER, KEY_FIELD, PRODUCT_NAME, START, DragSource,  # noqa: E402,F401
+                         FakeService, centre,
                          choose_in_dialog, click_control, close_window, environment_of, find_control, find_window,
                          get_json, process_alive, process_stats, wait_control, wait_until,
                          window_centre, with_accessibility)
 from gui_support import enter_key, screenshot, speech, stored_key  # noqa: E402,F401 (the tests take some from here)
 BUILD_TREE = os.environ.get("NEMBREL_BUILD_TREE", "")
 CMAKE = os.environ.get("NEMBREL_CMAKE", "cmake")
-TITLE = "Halvex Nembrel"
-IDENTIFIER = "com.halvex.nembrel"
+TITLE = PRODUCT_NAME
 
 
 def post_json(url, body, method="POST"):

@@ -26,6 +26,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
 PYTHON = "/usr/bin/python3"
+# The application's window title, identifier and version, as the build defines them (ctest passes them).
+PRODUCT_NAME = os.environ["NEMBREL_PRODUCT_NAME"]
+IDENTIFIER = os.environ["NEMBREL_IDENTIFIER"]
+VERSION = os.environ["NEMBREL_VERSION"]
 
 # Seconds a native file dialog may take to appear and to close again, on a busy machine too.
 DIALOG_TIMEOUT = 60
@@ -287,7 +291,7 @@ def enter_key(pid, typed):
 
 def stored_key():
     """The key the keyring holds for the application, or None."""
-    found = subprocess.run(["secret-tool", "lookup", "application", "com.halvex.nembrel"], capture_output=True,
+    found = subprocess.run(["secret-tool", "lookup", "application", IDENTIFIER], capture_output=True,
                            text=True, timeout=30)
     return found.stdout if found.returncode == 0 else None
 

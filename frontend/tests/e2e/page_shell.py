@@ -25,7 +25,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
-from gui_support import (KEY_FIELD, OPEN_FILE, OPEN_FOLDER, START, DragSource, FakeService,  # noqa: E402
+from gui_support import (KEY_FIELD, OPEN_FILE, OPEN_FOLDER, PRODUCT_NAME, START, DragSource, FakeService,  # noqa: E402
                          choose_in_dialog, click_control, close_window, enter_key, find_window, get_json,
                          screenshot, speech, stored_key, wait_control, wait_until, window_centre,
                          with_accessibility)
@@ -67,7 +67,7 @@ class DesktopRun:
         port = wait_until(lambda: re.search(rb"listening on http://127\.0\.0\.1:(\d+)", self.output()), 60,
                           what="the backend")
         self.backend = f"http://127.0.0.1:{int(port.group(1))}"
-        self.window = wait_until(lambda: find_window("Halvex Nembrel", self.process.pid), 60, what="the window")
+        self.window = wait_until(lambda: find_window(PRODUCT_NAME, self.process.pid), 60, what="the window")
         # The page lists the jobs as soon as it has drawn.
         wait_until(lambda: b"GET /api/transcriptions HTTP/1.1" in self.output(), 60, what="the page")
         wait_control(self.process.pid, *KEY_FIELD, timeout=30)
