@@ -127,6 +127,10 @@ class PageCalls(unittest.TestCase):
         self.assertEqual(r("other refused listen", "other"),
                          {"rejected": 'command plugin:event|listen is not allowed in window "other"'})
 
+    def test_an_answer_from_a_worker_is_let_go_on_the_main_thread(self):
+        self.app.wait_for(lambda l: l == "WORKER LET ITS ANSWER GO", 20)
+        self.assertNotIn("REPLY RELEASED OFF THE MAIN THREAD", self.app.seen)
+
     def test_policy_on_the_document_only(self):
         expected = self.app.wait_for(lambda l: l.startswith("EXPECTED_CSP "), 5)[len("EXPECTED_CSP "):]
         self.assertIn("script-src 'self' 'sha256-", expected)
