@@ -33,6 +33,8 @@ VERSION = os.environ["NEMBREL_VERSION"]
 
 # Seconds a native file dialog may take to appear and to close again, on a busy machine too.
 DIALOG_TIMEOUT = 60
+# Seconds after which a Return that left the file dialog open counts as dropped.
+RETURN_RETRY = 2
 
 # The page's controls, by role and name as a screen reader announces them.
 KEY_FIELD = ("password text", "OpenAI token")
@@ -181,12 +183,19 @@ def choose_file(dialog, path):
     """Types `path` into the location of the file dialog `dialog` and confirms it."""
     keys("ctrl+l")
     type_text(path)
-    # The dialog looks up a typed location in the background, and a Return that comes before it has
-    # done so is dropped (the path stays in the field, the dialog open); nothing on the display or the
-    # accessibility bus tells when the look-up is done, so the Return waits the moment it takes.
-    time.sleep(0.3)
-    keys("Return")
-    _wait_closed(dialog)
+    # The dialog drops a Return that comes before it has looked the typed location up (the path stays
+    # in the field, the dialog open), and nothing on the display or the accessibility bus tells when
+    # that is done: as a user would, Return is pressed again while the dialog still holds the keyboard.
+    deadline = time.monotonic() + DIALOG_TIMEOUT
+    while True:
+        keys("Return")
+        try:
+            wait_until(lambda: dialog not in visible_windows(), RETURN_RETRY, interval=0.1,
+                       what="the dialog to close")
+            return
+        except AssertionError:
+            if time.monotonic() >= deadline or xdotool("getwindowfocus") != str(dialog):
+                raise
 
 
 def cancel_file_dialog(dialog):
