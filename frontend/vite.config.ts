@@ -1,4 +1,3 @@
-import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
 
 // The development server runs on the origin the backend admits cross-origin requests from, and
@@ -6,14 +5,6 @@ import { defineConfig } from 'vitest/config';
 // The proxy pipes answers through as they arrive, so event streams reach the page unbuffered.
 const DEV_PORT = 8933;
 const backend = process.env.HALVEX_BACKEND_URL ?? 'http://127.0.0.1:3933';
-
-// The application's version as the build writes it, once, in the top-level project(): the tests take
-// it from there as __NEMBREL_VERSION__.
-const projectLine = /project\(\s*\S+\s+VERSION\s+([^\s)]+)/.exec(
-  readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8'),
-);
-if (!projectLine) throw new Error('no VERSION in the project() of ../CMakeLists.txt');
-const testDefines = { __NEMBREL_VERSION__: JSON.stringify(projectLine[1]) };
 
 const TEST_FILES = ['tests/**/*.test.{ts,tsx}'];
 // The test files that replace a module of the page (vi.mock) or change a module's own state (the API
@@ -53,12 +44,8 @@ export default defineConfig({
     // module's state gets a module graph of its own, so no other file sees what it did.
     pool: 'threads',
     projects: [
-      {
-        extends: true,
-        define: testDefines,
-        test: { name: 'shared', include: TEST_FILES, exclude: ISOLATED_FILES, isolate: false },
-      },
-      { extends: true, define: testDefines, test: { name: 'isolated', include: ISOLATED_FILES } },
+      { extends: true, test: { name: 'shared', include: TEST_FILES, exclude: ISOLATED_FILES, isolate: false } },
+      { extends: true, test: { name: 'isolated', include: ISOLATED_FILES } },
     ],
   },
 });

@@ -7,6 +7,7 @@ import { MainScreen } from '../../src/MainScreen';
 import type { TranscriptionJobOut } from '../../src/types';
 import { StandInEventSource } from './eventSourceStandIn';
 import { makeJob } from './fixtures';
+import { applicationVersion } from '../applicationVersion';
 import { removeShell, ShellStandIn } from './shellStandIn';
 
 vi.mock('../../src/api', async (importOriginal) => ({
@@ -404,7 +405,7 @@ describe('inside the shell', () => {
   it('shows the update notice until it is dismissed', async () => {
     const shell = new ShellStandIn({
       check_for_update: () => ({
-        currentVersion: __NEMBREL_VERSION__,
+        currentVersion: applicationVersion,
         latestVersion: '0.2.0',
         downloadUrl: 'https://halvex.example/download',
       }),
@@ -413,7 +414,7 @@ describe('inside the shell', () => {
     shell.install();
     await renderScreen();
     expect(screen.getByText('Version 0.2.0 is available')).toBeTruthy();
-    expect(screen.getByText(`You are using version ${__NEMBREL_VERSION__}.`)).toBeTruthy();
+    expect(screen.getByText(`You are using version ${applicationVersion}.`)).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByText('Download update')));
     expect(shell.invoked.at(-1)).toEqual({ command: 'open_external_url', args: { url: 'https://halvex.example/download' } });
     fireEvent.click(screen.getByLabelText('Dismiss update'));
