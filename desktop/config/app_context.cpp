@@ -117,9 +117,9 @@ framework::Result<std::vector<framework::CommandGrant>> allowed_commands() {
 
 framework::Result<framework::AppContext> build_app_context() {
     framework::AppContext context;
-    context.product_name = "Halvex Nembrel";
+    context.product_name = NEMBREL_PRODUCT_NAME;
     context.version = NEMBREL_VERSION;
-    context.identifier = "com.halvex.nembrel";
+    context.identifier = NEMBREL_IDENTIFIER;
     context.page_scheme = "nembrel";
     context.bridge_object = "__nembrelShell";
     context.invoke_handler = "nembrelInvoke";
@@ -138,8 +138,8 @@ framework::Result<framework::AppContext> build_app_context() {
 
     auto version = framework::parse_semver(context.version);
     if (!version.ok()) return framework::fail("version: " + version.error());
-    context.package = {"Halvex Nembrel", std::move(version.value()), "Halvex",
-                       "Native desktop shell for Halvex Nembrel", "halvex-nembrel-desktop"};
+    context.package = {context.product_name, std::move(version.value()), "Halvex",
+                       "Native desktop shell for " NEMBREL_PRODUCT_NAME, "halvex-nembrel-desktop"};
     context.default_window_icon = embedded_window_icon();
     context.permission_manifests = permission_manifests();
 

@@ -17,6 +17,17 @@
 #include <cstdlib>
 #include <future>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define NEMBREL_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NEMBREL_LEAK_CHECK 1
+#endif
+#endif
+#ifdef NEMBREL_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace framework {
 
 namespace detail {
@@ -35,6 +46,11 @@ void AppCore::terminate(int status) {
     clean_up();
     std::fflush(stdout);
     std::fflush(stderr);
+#ifdef NEMBREL_LEAK_CHECK
+    // _exit skips the leak check that a sanitized program makes at its exit: it is made here, where
+    // everything the process still holds is reachable, and a leak ends the process with its report.
+    __lsan_do_leak_check();
+#endif
     // Worker threads may still be busy; nothing of theirs may run static destructors under them.
     _exit(status);
 }

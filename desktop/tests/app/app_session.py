@@ -19,16 +19,15 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
-from gui_support import (DROP_ZONE, KEY_FIELD, PYTHON, START, DragSource, centre,  # noqa: E402
+from gui_support import (DROP_ZONE, IDENTIFIER, KEY_FIELD, PRODUCT_NAME, START, DragSource,  # noqa: E402,F401
+                         FakeService, centre,
                          choose_in_dialog, click_control, close_window, environment_of, find_control, find_window,
                          get_json, process_alive, process_stats, wait_control, wait_until,
                          window_centre, with_accessibility)
 from gui_support import enter_key, screenshot, speech, stored_key  # noqa: E402,F401 (the tests take some from here)
-FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
 BUILD_TREE = os.environ.get("NEMBREL_BUILD_TREE", "")
 CMAKE = os.environ.get("NEMBREL_CMAKE", "cmake")
-TITLE = "Halvex Nembrel"
-IDENTIFIER = "com.halvex.nembrel"
+TITLE = PRODUCT_NAME
 
 
 def post_json(url, body, method="POST"):
@@ -47,34 +46,11 @@ def install(prefix):
     return sorted(found)
 
 
-def processes_named(prefix):
-    """Pids of the living processes whose command name begins with `prefix` (names are cut at 15)."""
-    return [pid for pid, name, state, _ in process_stats() if name.startswith(prefix[:15]) and state not in ("Z", "X")]
-
-
-class FakeService:
-    """The fake transcription service: `delay` seconds before each answer, `text` its transcript."""
-
-    def __init__(self, folder, delay, text=None):
-        self.log = os.path.join(folder, "fake-service.jsonl")
-        command = [PYTHON, FAKE_SERVICE, "--log", self.log, "--default-delay", str(delay)]
-        if text:
-            command += ["--default-text", text]
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.process.stdout.readline().split()[1])
-        self.base_url = f"http://127.0.0.1:{self.port}/v1"
-
-    def keys_sent(self):
-        records = get_json(f"http://127.0.0.1:{self.port}/_fake/records")
-        return [value for record in records for name, value in record["headers"] if name.lower() == "authorization"]
-
-    def requests(self):
-        return len(get_json(f"http://127.0.0.1:{self.port}/_fake/records"))
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
-        self.process.stdout.close()
+def processes_named(prefix, parent=None):
+    """Pids of the living processes whose command name begins with `prefix` (names are cut at 15), of
+    the parent `parent` when given."""
+    return [pid for pid, name, state, parent_pid in process_stats()
+            if name.startswith(prefix[:15]) and state not in ("Z", "X") and parent in (None, parent_pid)]
 
 
 class Desktop:
@@ -101,8 +77,7 @@ class Desktop:
         wait_control(self.process.pid, *KEY_FIELD, timeout=30)
 
     def _backend(self):
-        return next((pid for pid in processes_named("halvex-media-backend")
-                     if _parent(pid) == self.process.pid), None)
+        return next(iter(processes_named("halvex-media-backend", self.process.pid)), None)
 
     def output(self):
         """Everything the shell printed so far, standard output then standard error."""
@@ -161,14 +136,6 @@ class Desktop:
             stream.close()
 
 
-def _parent(pid):
-    try:
-        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as stat:
-            return int(stat.read().rsplit(")", 1)[1].split()[1])
-    except (OSError, ValueError):
-        return None
-
-
 class InstalledAppTestCase(unittest.TestCase):
     """A prefix with the installed application, a media folder and the fake service, for each test."""
 
@@ -184,7 +151,7 @@ class InstalledAppTestCase(unittest.TestCase):
             os.makedirs(folder)
         self.installed = install(self.prefix)
         self.program = os.path.join(self.prefix, "bin", "halvex-nembrel-desktop")
-        self.service = FakeService(self.logs, self.service_delay, self.service_text)
+        self.service = FakeService(self.service_delay, os.path.join(self.logs, "fake-service.jsonl"), self.service_text)
         self._runs = []
 
     def tearDown(self):

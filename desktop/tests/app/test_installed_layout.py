@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from app_session import (TITLE, InstalledAppTestCase, get_json, post_json, screenshot, speech, stored_key,
+from app_session import (IDENTIFIER, TITLE, InstalledAppTestCase, get_json, post_json, screenshot, speech, stored_key,
                          wait_until)
 
 KEY = "sk-installed-" + os.urandom(8).hex()
@@ -48,7 +48,7 @@ class InstalledLayout(InstalledAppTestCase):
         with open(entry, encoding="utf-8") as source:
             fields = dict(line.split("=", 1) for line in source.read().splitlines() if "=" in line)
         self.assertEqual((fields["Name"], fields["Exec"], fields["Icon"]),
-                         (TITLE, "halvex-nembrel-desktop", "com.halvex.nembrel"))
+                         (TITLE, "halvex-nembrel-desktop", IDENTIFIER))
 
         for size in ("32x32", "128x128", "256x256"):
             icon = os.path.join(self.prefix, "share", "icons", "hicolor", size, "apps", "com.halvex.nembrel.png")

@@ -22,10 +22,19 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
-from gui_support import close_window, find_window, screenshot, wait_until  # noqa: E402
+from gui_support import PRODUCT_NAME, VERSION, close_window, find_window, screenshot, wait_until  # noqa: E402
 SHELL = os.environ["NEMBREL_COMMANDS_SHELL"]
 DOWNLOAD = "https://halvex.example/download"
-UPDATE_INFO = {"currentVersion": "0.1.7", "latestVersion": "0.1.8", "downloadUrl": DOWNLOAD}
+
+
+def next_patch(version):
+    major, minor, patch = version.split("+")[0].split("-")[0].split(".")
+    return f"{major}.{minor}.{int(patch) + 1}"
+
+
+# The release the manifest offers: the one after the build's own.
+NEWER = next_patch(VERSION)
+UPDATE_INFO = {"currentVersion": VERSION, "latestVersion": NEWER, "downloadUrl": DOWNLOAD}
 
 
 class Manifest(http.server.BaseHTTPRequestHandler):
@@ -36,7 +45,7 @@ class Manifest(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         Manifest.requests.append((self.path, self.headers.get("User-Agent")))
-        body = b'{"version": "0.1.8", "downloadUrl": "https://elsewhere.example/"}'
+        body = json.dumps({"version": NEWER, "downloadUrl": "https://elsewhere.example/"}).encode()
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -136,7 +145,7 @@ class PageCommands(unittest.TestCase):
                 if picture:
                     time.sleep(0.5)
                     screenshot("page_commands")
-                window = wait_until(lambda: find_window("Halvex Nembrel", shell.pid), 20, what="the window")
+                window = wait_until(lambda: find_window(PRODUCT_NAME, shell.pid), 20, what="the window")
                 cls.exit_status = close_window(window, shell)
             finally:
                 if shell.poll() is None:
@@ -230,7 +239,7 @@ class PageCommands(unittest.TestCase):
         answers = self.resolved(self.first, "updates twice")
         self.assertEqual(answers, [UPDATE_INFO, UPDATE_INFO])
         self.assertEqual([list(answer) for answer in answers], [list(UPDATE_INFO)] * 2)
-        self.assertEqual(Manifest.requests, [("/releases/halvex-nembrel/latest.json", "halvex-nembrel/0.1.7")] * 2)
+        self.assertEqual(Manifest.requests, [("/releases/halvex-nembrel/latest.json", f"halvex-nembrel/{VERSION}")] * 2)
 
     def test_key_survives_a_restart_and_is_cleared(self):
         self.assertIsNone(self.resolved(self.first, "keyring first load"))

@@ -183,8 +183,8 @@ class UpdateCheck : public ::testing::Test {
     }
 
     static std::string update_info(const std::string& latest) {
-        return R"({"currentVersion":"0.1.7","latestVersion":")" + latest + R"(","downloadUrl":")" +
-               std::string(shell::kDownloadPageUrl) + R"("})";
+        return R"({"currentVersion":")" + std::string(NEMBREL_VERSION) + R"(","latestVersion":")" + latest +
+               R"(","downloadUrl":")" + std::string(shell::kDownloadPageUrl) + R"("})";
     }
 
     static std::vector<boost::json::object> read_log() {
@@ -360,7 +360,7 @@ TEST_F(UpdateCheck, SendsOurUserAgentAndTheDefaultAccept) {
     const auto request = read_log().back();
     EXPECT_EQ(request.at("path").as_string(), "/v/0.1.6/halvex-nembrel/latest.json");
     const auto& headers = request.at("headers").as_object();
-    EXPECT_EQ(headers.at("User-Agent").as_string(), "halvex-nembrel/0.1.7");
+    EXPECT_EQ(headers.at("User-Agent").as_string(), "halvex-nembrel/" NEMBREL_VERSION);
     EXPECT_EQ(headers.at("Accept").as_string(), "*/*");
     EXPECT_FALSE(headers.contains("Cookie"));
     EXPECT_FALSE(headers.contains("Authorization"));
@@ -396,7 +396,7 @@ TEST_F(UpdateCheck, TakesTheManifestAddressFromTheEnvironment) {
               "https://mirror.example/halvex-nembrel/latest.json");
     unsetenv(shell::kManifestUrlVariable);
     const auto settings = shell::default_update_check_settings();
-    EXPECT_EQ(settings.user_agent, "halvex-nembrel/0.1.7");
+    EXPECT_EQ(settings.user_agent, "halvex-nembrel/" NEMBREL_VERSION);
     EXPECT_EQ(settings.connect_timeout, 10s);
     EXPECT_EQ(settings.total_timeout, 30s);
 }

@@ -1,5 +1,6 @@
 #include "framework/capability.hpp"
 #include "app_context.hpp"
+#include "framework/semver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +77,8 @@ TEST(AppContext, CarriesTheApplicationsSettings) {
     auto built = app_config::build_app_context();
     ASSERT_TRUE(built.ok());
     const auto& c = built.value();
-    EXPECT_EQ(c.product_name, "Halvex Nembrel");
-    EXPECT_EQ(c.identifier, "com.halvex.nembrel");
+    EXPECT_EQ(c.product_name, NEMBREL_PRODUCT_NAME);
+    EXPECT_EQ(c.identifier, NEMBREL_IDENTIFIER);
     EXPECT_EQ(framework::page_origin(c), "nembrel://localhost");
     EXPECT_EQ(c.bridge_object, "__nembrelShell");
     EXPECT_EQ(c.invoke_handler, "nembrelInvoke");
@@ -89,10 +90,10 @@ TEST(AppContext, CarriesTheApplicationsSettings) {
     EXPECT_EQ(c.dev_url.port, 8933);
     EXPECT_EQ(c.icons.size(), 5u);
     EXPECT_EQ(c.external_programs, std::vector<std::string>{"binaries/halvex-media-backend"});
-    EXPECT_EQ(c.package.version.major, 0u);
-    EXPECT_EQ(c.package.version.minor, 1u);
-    EXPECT_EQ(c.package.version.patch, 7u);
-    EXPECT_TRUE(c.package.version.pre_release.empty());
+    EXPECT_EQ(c.version, NEMBREL_VERSION);
+    const auto version = framework::parse_semver(NEMBREL_VERSION);
+    ASSERT_TRUE(version.ok()) << version.error();
+    EXPECT_EQ(framework::compare_versions(c.package.version, version.value()), std::strong_ordering::equal);
     EXPECT_EQ(c.package.package_name, "halvex-nembrel-desktop");
     EXPECT_EQ(c.permission_manifests.size(), 13u);
     EXPECT_TRUE(c.assets->get("/index.html"));

@@ -1,7 +1,7 @@
 // A small application on the framework for the GUI test: the fixture page in the window "main" and in a
 // second window "other", an echo command (also answered from a worker thread), a plain failure, an
 // in-memory keyring, the teardown of a dialog and of a window, and every report of the page printed as
-// "REPORT <json>" for the driver to check.
+// "REPORT <json>" for the driver to check; a reply of WebKit's let go off the main thread is printed too.
 #include "fixture_context.hpp"
 #include "framework/app.hpp"
 #include "framework/csp.hpp"
@@ -12,6 +12,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <dlfcn.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -51,6 +52,23 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
+const std::thread::id main_thread = std::this_thread::get_id();
+
+}  // namespace
+
+// WebKit's objects may only be touched on the main thread. Every release of a page call's reply passes
+// through this definition, which the program's own code links to before WebKit's, so one let go on
+// another thread is seen here, whatever the framework does to prevent it.
+extern "C" void webkit_script_message_reply_unref(WebKitScriptMessageReply* reply) {
+    using Unref = void (*)(WebKitScriptMessageReply*);
+    static const auto webkit_unref =
+        reinterpret_cast<Unref>(dlsym(RTLD_NEXT, "webkit_script_message_reply_unref"));
+    if (std::this_thread::get_id() != main_thread) print_line("REPLY RELEASED OFF THE MAIN THREAD");
+    webkit_unref(reply);
+}
+
+namespace {
+
 // Destroys the window and counts the signal handlers that still carry its native side, on the window's
 // web view and content manager, which the test keeps alive past the window.
 std::int64_t destroy_window(const framework::AppHandle& app, const std::string& label) {
@@ -84,10 +102,13 @@ bool handle(framework::Invoke& call) {
         auto text = call.arg<std::string>("text");
         if (!text) return true;
         // The answer comes from a thread of its own, which then keeps the last copy of the responder
-        // a while: the reply's WebKit objects must still be let go on the main thread.
+        // a while and lets it go there: the reply's WebKit objects must still be let go on the main
+        // thread.
         std::thread([responder = call.responder, text = std::move(*text)]() mutable {
             responder.resolve(boost::json::object{{"text", text}});
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            { const framework::Responder last = std::move(responder); }
+            print_line("WORKER LET ITS ANSWER GO");
         }).detach();
         return true;
     }

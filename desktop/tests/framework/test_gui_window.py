@@ -127,6 +127,10 @@ class PageCalls(unittest.TestCase):
         self.assertEqual(r("other refused listen", "other"),
                          {"rejected": 'command plugin:event|listen is not allowed in window "other"'})
 
+    def test_an_answer_from_a_worker_is_let_go_on_the_main_thread(self):
+        self.app.wait_for(lambda l: l == "WORKER LET ITS ANSWER GO", 20)
+        self.assertNotIn("REPLY RELEASED OFF THE MAIN THREAD", self.app.seen)
+
     def test_policy_on_the_document_only(self):
         expected = self.app.wait_for(lambda l: l.startswith("EXPECTED_CSP "), 5)[len("EXPECTED_CSP "):]
         self.assertIn("script-src 'self' 'sha256-", expected)
@@ -178,13 +182,13 @@ class UserSession(unittest.TestCase):
             # Over the page and back to the source, where the drag ends: the page sees a leave.
             source.drag(page, window_centre(source.window))
             left = self.app.report("main", "leave", timeout=20)["resolved"]
-            time.sleep(1.5)  # GTK lets the refused drag's icon slide back first
+            # The page opens its file dialogs a while after the drop: the windows there were before it.
+            before = visible_windows()
             source.drag(page)
             drop = self.app.report("main", "drop", timeout=20)["resolved"]
             enters = [self.app.report("main", f"enter {n}", timeout=5)["resolved"] for n in (1, 2)]
             # The page waits a moment before its dialogs, so the picture shows it with its drop.
             screenshot("framework_window")
-            before = visible_windows()
         self.assertIsNone(left["payload"])
         self.assertGreater(left["overs"], 0)
         shown = {"shown": os.path.join(os.environ["NEMBREL_GUI_TMP"], "caf\ufffd.wav"), "bytes": ["e9"]}

@@ -1,9 +1,8 @@
 // The readiness probe against a health server of the test's own that answers each connection as told.
 #include "backend/backend_health.hpp"
+#include "loopback.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,52 +22,34 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Reserves a loopback port the way the shell does: bind port 0, read it, close.
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// A listener on the loopback port whose accept gives up every 100 ms, so that a serving loop can look
-// whether it should stop; -1 when the port cannot be had.
-int loopback_listener(std::uint16_t port) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(listener);
-        return -1;
-    }
-    ::listen(listener, 16);
-    timeval tick{0, 100'000};
-    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
-    return listener;
-}
+// How often the test servers look whether they should stop.
+constexpr auto kAcceptTick = 100ms;
 
 // Answers its n-th connection with answers[n] (the last one repeating), each sent in the given parts.
+// It listens at once on a port the system picks; with `listen_after`, only after that long, on a port
+// that refuses connections until then.
 class HealthServer {
   public:
     using Answer = std::vector<std::string>;
 
-    HealthServer(std::uint16_t port, std::vector<Answer> answers, std::chrono::milliseconds bind_after)
+    explicit HealthServer(std::vector<Answer> answers, std::chrono::milliseconds listen_after = {})
         : answers_(std::move(answers)) {
-        thread_ = std::thread([this, port, bind_after] { serve(port, bind_after); });
+        int listener = -1;
+        if (listen_after == listen_after.zero()) {
+            listener = shell_test::listen_on_loopback(port_, kAcceptTick);
+            if (listener < 0) return;
+        } else {
+            port_ = shell_test::unused_port();
+        }
+        thread_ = std::thread([this, listener, listen_after] { serve(listener, listen_after); });
     }
     ~HealthServer() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
+
+    // 0 once it has failed the test for want of a port.
+    std::uint16_t port() const { return thread_.joinable() ? port_ : 0; }
 
     std::vector<std::string> requests() const {
         std::lock_guard lock(mutex_);
@@ -76,10 +57,13 @@ class HealthServer {
     }
 
   private:
-    void serve(std::uint16_t port, std::chrono::milliseconds bind_after) {
-        std::this_thread::sleep_for(bind_after);
-        const int listener = loopback_listener(port);
-        ASSERT_GE(listener, 0);
+    void serve(int listener, std::chrono::milliseconds listen_after) {
+        if (listener < 0) {
+            std::this_thread::sleep_for(listen_after);
+            std::uint16_t port = port_;
+            listener = shell_test::listen_on_loopback(port, kAcceptTick);
+            if (listener < 0) return;
+        }
         while (!stop_) {
             const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) continue;
@@ -110,6 +94,7 @@ class HealthServer {
     }
 
     std::vector<Answer> answers_;
+    std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
     std::atomic<bool> stop_{false};
@@ -119,9 +104,9 @@ class HealthServer {
 const std::string kOk = "HTTP/1.1 200 OK\r\ncontent-length: 15\r\n\r\n{\"status\":\"ok\"}";
 
 TEST(BackendHealth, SendsExactlyTheFourLinesAndPassesOnAnImmediate200) {
-    const std::uint16_t port = free_port();
-    HealthServer server(port, {{kOk}}, 0ms);
-    std::this_thread::sleep_for(50ms);
+    HealthServer server({{kOk}});
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0);
 
     EXPECT_TRUE(shell::wait_for_backend_health(port).ok());
     const auto requests = server.requests();
@@ -131,9 +116,9 @@ TEST(BackendHealth, SendsExactlyTheFourLinesAndPassesOnAnImmediate200) {
 }
 
 TEST(BackendHealth, RetriesRefusedConnectionsEveryQuarterSecondUntilTheServerListens) {
-    const std::uint16_t port = free_port();
     const auto start = Clock::now();
-    HealthServer server(port, {{kOk}}, 800ms);
+    HealthServer server({{kOk}}, 800ms);
+    const std::uint16_t port = server.port();
 
     EXPECT_TRUE(shell::wait_for_backend_health(port).ok());
     const double waited = std::chrono::duration<double>(Clock::now() - start).count();
@@ -154,9 +139,9 @@ TEST(BackendHealth, RepliesThatAreNotAnHttp11Status200AreNotReady) {
         {"invalid UTF-8", {"\xff\xfeHTTP/1.1 200 OK\r\n\r\n"}},
     };
     for (const auto& c : cases) {
-        const std::uint16_t port = free_port();
-        HealthServer server(port, {c.answer, {kOk}}, 0ms);
-        std::this_thread::sleep_for(50ms);
+        HealthServer server({c.answer, {kOk}});
+        const std::uint16_t port = server.port();
+        ASSERT_NE(port, 0) << c.name;
         const auto start = Clock::now();
 
         EXPECT_TRUE(shell::wait_for_backend_health(port).ok()) << c.name;
@@ -167,23 +152,27 @@ TEST(BackendHealth, RepliesThatAreNotAnHttp11Status200AreNotReady) {
 
 void ignore_signal(int) {}
 
-// Keeps its first connection open and silent for two seconds, and answers every later one at once.
+// Keeps its first connection open and silent for two seconds, and answers the next one at once.
 class SilentFirstServer {
   public:
-    explicit SilentFirstServer(std::uint16_t port) : listener_(loopback_listener(port)) {
-        thread_ = std::thread([this] { serve(); });
+    SilentFirstServer() : listener_(shell_test::listen_on_loopback(port_, kAcceptTick)) {
+        if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
     }
     ~SilentFirstServer() {
-        thread_.join();
-        ::close(listener_);
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
     }
+
+    // 0 once it has failed the test for want of a port.
+    std::uint16_t port() const { return listener_ >= 0 ? port_ : 0; }
 
   private:
     void serve() {
         int silent = -1;
-        while (silent < 0) silent = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        while (silent < 0 && !stop_) silent = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         const auto until = Clock::now() + 2s;
-        for (bool answered = false; !answered;) {
+        while (!stop_) {
             if (silent >= 0 && Clock::now() >= until) {
                 ::close(silent);
                 silent = -1;
@@ -192,16 +181,21 @@ class SilentFirstServer {
             if (connection < 0) continue;
             ::send(connection, kOk.data(), kOk.size(), MSG_NOSIGNAL);
             ::close(connection);
-            answered = true;
+            break;
         }
         if (silent >= 0) ::close(silent);
     }
 
+    std::uint16_t port_ = 0;
     int listener_;
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 TEST(BackendHealth, SignalsDuringTheReadLeaveItItsHalfSecondInAll) {
+    SilentFirstServer server;
+    const std::uint16_t port = server.port();
+    ASSERT_NE(port, 0);
     // Signals that interrupt system calls instead of restarting them, one every 100 ms to this thread.
     struct sigaction action {};
     action.sa_handler = ignore_signal;
@@ -216,8 +210,6 @@ TEST(BackendHealth, SignalsDuringTheReadLeaveItItsHalfSecondInAll) {
         }
     });
 
-    const std::uint16_t port = free_port();
-    SilentFirstServer server(port);
     const auto start = Clock::now();
     const bool ready = shell::wait_for_backend_health(port).ok();
     const auto waited = Clock::now() - start;

@@ -1,9 +1,8 @@
 // The heartbeat against a peer of the test's own: timing, the one served connection, and its end.
 #include "backend/lifecycle_heartbeat.hpp"
+#include "loopback.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,36 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-int listen_on_loopback(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using shell_test::connect_to;
+using shell_test::listen_on_loopback;
 
 void set_read_timeout(int fd, std::chrono::milliseconds timeout) {
     timeval value{};
@@ -66,8 +37,11 @@ double median(std::vector<double> values) {
 TEST(LifecycleHeartbeat, SendsOneZeroByteASecondAfterTheFirstSecond) {
     std::uint16_t port = 0;
     const int listener = listen_on_loopback(port);
+    ASSERT_GE(listener, 0);
     std::thread heartbeat(shell::serve_lifecycle_heartbeat, listener);
 
+    // No beat can come sooner than its sleep after the heartbeat's accept, which comes after this.
+    const auto connecting = Clock::now();
     const int peer = connect_to(port);
     ASSERT_GE(peer, 0);
     const auto accepted = Clock::now();
@@ -77,21 +51,25 @@ TEST(LifecycleHeartbeat, SendsOneZeroByteASecondAfterTheFirstSecond) {
 
     // The first gap runs from the accept, each further one from the beat before.
     std::vector<double> gaps;
+    std::vector<double> since_connecting;
     auto last = accepted;
     for (int beat = 0; beat < 5; ++beat) {
         char byte = 1;
         ASSERT_EQ(::recv(peer, &byte, 1, 0), 1);
         EXPECT_EQ(byte, '\0');
         gaps.push_back(seconds_since(last));
+        since_connecting.push_back(seconds_since(connecting));
         last = Clock::now();
     }
-    // A busy machine may wake the heartbeat late once; the median shows the second it keeps. No beat
-    // comes sooner than its sleep (less a quarter second for this reader's own wake-up), and none so
-    // late that the backend's end would go unnoticed for more than the two seconds the heartbeat allows.
+    // A busy machine may wake the heartbeat or this reader late once; the median shows the second the
+    // heartbeat keeps, and no beat is so late that the backend's end would go unnoticed for more than
+    // the two seconds the heartbeat allows. A late read shortens the gap after it, so "never sooner
+    // than its sleep" is held by the beats' own times: the n-th beat not before n seconds.
     EXPECT_NEAR(median(gaps), 1.0, 0.25) << ::testing::PrintToString(gaps);
-    for (const double gap : gaps) {
-        EXPECT_GE(gap, 0.75) << ::testing::PrintToString(gaps);
-        EXPECT_LE(gap, 2.0) << ::testing::PrintToString(gaps);
+    for (std::size_t beat = 0; beat < gaps.size(); ++beat) {
+        EXPECT_GE(since_connecting[beat], static_cast<double>(beat + 1))
+            << ::testing::PrintToString(since_connecting);
+        EXPECT_LE(gaps[beat], 2.0) << ::testing::PrintToString(gaps);
     }
 
     ::close(peer);
@@ -102,6 +80,7 @@ TEST(LifecycleHeartbeat, SendsOneZeroByteASecondAfterTheFirstSecond) {
 TEST(LifecycleHeartbeat, NeverServesASecondConnectionAndEndsWithinTwoSendsOfThePeersEnd) {
     std::uint16_t port = 0;
     const int listener = listen_on_loopback(port);
+    ASSERT_GE(listener, 0);
     std::thread heartbeat(shell::serve_lifecycle_heartbeat, listener);
 
     const int backend = connect_to(port);

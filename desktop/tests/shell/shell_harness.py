@@ -20,15 +20,15 @@ from Xlib import X, display
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
-from gui_support import accessible_programs, alerts, process_stats, wait_until, with_accessibility  # noqa: E402
+from gui_support import (IDENTIFIER, PRODUCT_NAME, accessible_programs, alerts, process_stats,  # noqa: E402,F401
+                         wait_until, with_accessibility)
 # The tests take these from here.
-from gui_support import (click_control, environment_of, process_alive, screenshot,  # noqa: E402,F401
+from gui_support import (click_control, environment_of, process_alive, processes_running, screenshot,  # noqa: E402,F401
                          send_close_request)
 SHELL_BIN = os.environ.get("NEMBREL_SHELL_BIN", "")
 BACKEND_BIN = os.environ.get("NEMBREL_BACKEND_BIN", "")
 STANDIN = os.path.join(HERE, "standin_backend.py")
-TITLE = "Halvex Nembrel"
-IDENTIFIER = "com.halvex.nembrel"
+TITLE = PRODUCT_NAME
 
 
 class Bundle:

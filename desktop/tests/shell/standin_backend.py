@@ -2,10 +2,10 @@
 """A scriptable stand-in for halvex-media-backend, placed beside a copy of the shell by the tests.
 
 It reads its script (JSON) from the file named by NEMBREL_STANDIN_SCRIPT and appends what it sees to the
-JSON-lines file named there: its start (command line, working directory, environment), every heartbeat
-byte with its time, and every request to its health route with the exact bytes and time. Times are
-CLOCK_MONOTONIC seconds, which every process of the machine shares, so the tests can compare them with
-their own.
+JSON-lines file named there: its start (command line, working directory, environment), its lifecycle
+connection (with the moment it began to connect), every heartbeat byte with its time, and every request
+to its health route with the exact bytes and time. Times are CLOCK_MONOTONIC seconds, which every
+process of the machine shares, so the tests can compare them with their own.
 
 Script keys (all optional):
   record           path of the JSON-lines record (required to record anything)
@@ -53,13 +53,15 @@ def record(event, **fields):
 
 def watch_lifecycle():
     port = int(os.environ["HALVEX_DESKTOP_WATCH_PORT"])
+    # The shell's heartbeat starts counting once it has accepted, which is after this.
+    connecting = time.monotonic()
     try:
         conn = socket.create_connection(("127.0.0.1", port), timeout=10)
     except OSError as error:
         record("watch-failed", error=str(error))
         os._exit(0)
     conn.settimeout(None)
-    record("watch-connected", port=port)
+    record("watch-connected", port=port, since=connecting)
     while True:
         try:
             data = conn.recv(16)

@@ -6,7 +6,7 @@ import socket
 import unittest
 
 from shell_harness import IDENTIFIER, ShellTestCase, process_alive, screenshot, send_close_request, wait_until
-from timing import check_intervals, intervals_of
+from timing import check_intervals, check_not_sooner, intervals_of
 
 
 class BackendLaunch(ShellTestCase):
@@ -59,10 +59,11 @@ class BackendLaunch(ShellTestCase):
         self.assertTrue(beats, "no heartbeat")
         self.assertEqual([b["byte"] for b in beats[:3]], [0, 0, 0])
         # One beat a second, the first a second after the connection: never sooner than the sleep
-        # before it (less a quarter second for the stand-in's own records), and never so late that the
-        # backend's end would go unnoticed for more than the two seconds the heartbeat allows.
-        check_intervals(self, intervals_of([connected["time"]] + [b["time"] for b in beats[:3]]), 1.0, 0.25,
-                        0.75, 2.0, "heartbeat")
+        # before it, and never so late that the backend's end would go unnoticed for more than the two
+        # seconds the heartbeat allows.
+        times = [b["time"] for b in beats[:3]]
+        check_intervals(self, intervals_of([connected["time"]] + times), 1.0, 0.25, 2.0, "heartbeat")
+        check_not_sooner(self, times, connected["since"] + 1.0, 1.0, "heartbeats")
 
         send_close_request(window.id)
         self.assertEqual(run.wait(10), 0, self.stderr_text(run))

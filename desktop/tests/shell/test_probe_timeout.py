@@ -6,7 +6,7 @@ import time
 import unittest
 
 from shell_harness import ShellTestCase, click_control, process_alive, screenshot, wait_until
-from timing import check_intervals, intervals_of
+from timing import check_intervals, check_not_sooner, intervals_of
 
 
 class ProbeTimeout(ShellTestCase):
@@ -16,6 +16,8 @@ class ProbeTimeout(ShellTestCase):
         run = self.start(silent, accessible=True)
         crashed = self.start(crashing, own_bus=True)
         start = silent.wait_record("start", timeout=20, details=lambda: self.stderr_text(run))
+        # The crashed copy's probe began as its backend started, before the backend's own record of it.
+        crashed_start = crashing.wait_record("start", timeout=20, details=lambda: self.stderr_text(crashed))
         wait_until(lambda: crashed.pid and self.screen.dialogs(crashed.pid), 20, what="the crashed copy's dialog",
                    details=lambda: self.stderr_text(crashed))
 
@@ -24,14 +26,16 @@ class ProbeTimeout(ShellTestCase):
         self.assertEqual(texts, [["Halvex Nembrel", "Backend did not start within 45 seconds."]])
         self.assertIsNone(self.screen.main_window(run.pid))
         # Each attempt ended at its 500 ms read time-out, then paused 250 ms. On a busy machine one
-        # attempt may run late, but none is shorter than its time-out and pause, and none longer than
-        # the 300 ms connect and 500 ms read an attempt may wait plus the pause (each bound widened by
-        # a quarter second for the stand-in's own record of the request). The probe started before
-        # the backend could record its own start, so from that record no attempt starts after 45 s,
-        # and the limit is told once the last attempt has run to its end.
+        # attempt may run late, but none comes sooner than the time-outs and pauses before it allow,
+        # counted from the backend's start (no attempt can reach it before that), and no gap is longer
+        # than the 300 ms connect and 500 ms read an attempt may wait plus the pause (widened by a
+        # quarter second for the stand-in's own record of the request). The probe started before the
+        # backend could record its own start, so from that record no attempt starts after 45 s, and
+        # the limit is told once the last attempt has run to its end.
         requests = silent.records("health-request")
-        check_intervals(self, intervals_of([r["time"] for r in requests]), 0.75, 0.15, 0.5, 1.3,
-                        "gap between probe attempts")
+        times = [r["time"] for r in requests]
+        check_intervals(self, intervals_of(times), 0.75, 0.15, 1.3, "gap between probe attempts")
+        check_not_sooner(self, times, start["time"], 0.75, "probe attempts")
         self.assertLess(requests[-1]["time"] - start["time"], 45.0)
         self.assertGreater(requests[-1]["time"] - start["time"], 43.0)
         self.assertGreater(shown - run.started, 45.0)
@@ -39,8 +43,10 @@ class ProbeTimeout(ShellTestCase):
         # The other copy's dialog sits at the same place (no window manager): take this one alone.
         screenshot("shell-probe-timeout-dialog", self.screen.dialogs(run.pid)[0].id)
 
-        # The crashed copy's probe has given up by now as well; its first dialog stays the only one.
-        time.sleep(max(0.0, crashed.started + 47 - time.monotonic()))
+        # The crashed copy's probe, refused at once each time, gives up no later after its start than
+        # the silent one's did: its first dialog stays the only one a second after a second one would
+        # have shown.
+        time.sleep(max(0.0, crashed_start["time"] + (shown - start["time"]) + 1.0 - time.monotonic()))
         self.assertEqual(len(self.screen.dialogs(crashed.pid)), 1)
         self.assertIsNone(self.screen.main_window(crashed.pid))
 

@@ -4,7 +4,7 @@ no backend left running."""
 import os
 import unittest
 
-from shell_harness import ShellTestCase, screenshot
+from shell_harness import ShellTestCase, processes_running, screenshot
 
 # Makes the system refuse the first thread after the shell has started its backend.
 THREAD_REFUSAL = {
@@ -12,20 +12,6 @@ THREAD_REFUSAL = {
     # Under AddressSanitizer the preloaded library comes before the sanitizer's runtime, on purpose.
     "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"])),
 }
-
-
-def running_programs(path):
-    """Process ids whose command line names `path`."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as source:
-                arguments = source.read().split(b"\0")
-        except OSError:
-            continue
-        if any(argument.decode(errors="replace") == path for argument in arguments):
-            found.append(int(pid))
-    return found
 
 
 class SetupFailures(ShellTestCase):
@@ -46,7 +32,9 @@ class SetupFailures(ShellTestCase):
         ]
         for name, broken, env, message in cases:
             with self.subTest(name):
-                bundle = self.bundle(backend=None if broken == "missing" else "standin")
+                # The stand-in never connects to the shell's watch, so it does not end with the shell: a
+                # backend that was started stays running unless the shell kills it.
+                bundle = self.bundle(backend=None if broken == "missing" else "standin", script={"watch": False})
                 if broken == "not executable":
                     os.chmod(bundle.backend, 0o644)
                 run = self.start(bundle, env=env)
@@ -55,7 +43,7 @@ class SetupFailures(ShellTestCase):
                 self.assertNotIn(status, (None, 0), self.stderr_text(run))
                 self.assertIn(message, self.stderr_text(run))
                 if env is THREAD_REFUSAL:
-                    self.assertEqual(running_programs(bundle.backend), [], "the started backend was killed")
+                    self.assertEqual(processes_running(bundle.backend), [], "the started backend was killed")
                 else:
                     self.assertEqual(bundle.records("start"), [], "no backend started")
         # The display as the failures left it: nothing opened.

@@ -5,7 +5,10 @@ text/uri-list, as a file manager would.
 
 A FILE that holds "://" is a URI and goes into the list as it is (a network folder's file, a link).
 
-Prints READY once the window is shown; ends when it is killed.
+Prints READY once the window is on the screen, then a line for each step of a drag, for the driver to
+wait on: BEGIN when a drag starts, ACTION <n> whenever the window under the pointer answers it with
+another action (GdkDragAction; 0 is a refusal), ASKED when a target asks for the files, END when the
+drag is over (dropped, or refused and its icon back home). Ends when it is killed.
 """
 
 import os
@@ -35,12 +38,23 @@ def main():
     button = Gtk.Button(label="Drag me")
     button.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
                            Gdk.DragAction.COPY)
-    button.connect("drag-data-get", lambda _w, _c, data, _i, _t: data.set_uris(uris))
+    button.connect("drag-begin", begun)
+    button.connect("drag-data-get", lambda _w, _c, data, _i, _t: (data.set_uris(uris), say("ASKED")))
+    button.connect("drag-end", lambda _w, _c: say("END"))
     window.connect("destroy", Gtk.main_quit)
+    window.connect("map-event", lambda _w, _e: say("READY"))
     window.add(button)
     window.show_all()
-    GLib.idle_add(lambda: print("READY", flush=True) and False)
     Gtk.main()
+
+
+def say(line):
+    print(line, flush=True)
+
+
+def begun(_widget, context):
+    say("BEGIN")
+    context.connect("action-changed", lambda _c, action: say(f"ACTION {int(action)}"))
 
 
 if __name__ == "__main__":

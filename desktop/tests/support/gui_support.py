@@ -1,7 +1,7 @@
 """What every GUI test does with the windows of its display, as a user would: waiting, finding a control
 by its role and name on the accessibility bus, pointing, typing, dragging files in from another program,
 answering the native file dialog, asking a window to close, keeping a picture of it; and the spoken
-recordings and the /proc readers the tests share.
+recordings, the fake transcription service and the /proc readers the tests share.
 
 Meant for Debian's /usr/bin/python3 (python3-xlib, python3-gi with Gtk and Atspi) under run_gui_test,
 which gives each test its own X display, session bus and temporary HOME.
@@ -9,8 +9,10 @@ which gives each test its own X display, session bus and temporary HOME.
 
 import json
 import os
+import queue
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -21,11 +23,18 @@ from gi.repository import Atspi, GLib  # noqa: E402
 from Xlib import X, display, protocol  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
 PYTHON = "/usr/bin/python3"
+# The application's window title, identifier and version, as the build defines them (ctest passes them).
+PRODUCT_NAME = os.environ["NEMBREL_PRODUCT_NAME"]
+IDENTIFIER = os.environ["NEMBREL_IDENTIFIER"]
+VERSION = os.environ["NEMBREL_VERSION"]
 
 # Seconds a native file dialog may take to appear and to close again, on a busy machine too.
 DIALOG_TIMEOUT = 60
+# Seconds after which a Return that left the file dialog open counts as dropped.
+RETURN_RETRY = 2
 
 # The page's controls, by role and name as a screen reader announces them.
 KEY_FIELD = ("password text", "OpenAI token")
@@ -85,18 +94,13 @@ def send_close_request(window):
 
 
 def close_window(window, process, timeout=20):
-    """Asks the X window `window` to close and waits for `process` (a Popen) to end; returns its status,
-    or None when it still runs after `timeout` seconds. Asks again every few seconds meanwhile, as a user
-    clicks again: under load the shell now and then leaves the first request unanswered, its main loop
-    idle, until another event reaches it."""
-    deadline = time.monotonic() + timeout
-    while True:
-        send_close_request(window)
-        try:
-            return process.wait(min(5, max(0.1, deadline - time.monotonic())))
-        except subprocess.TimeoutExpired:
-            if time.monotonic() >= deadline:
-                return None
+    """Asks the X window `window` to close, once, as a user clicks its close button once, and waits for
+    `process` (a Popen) to end; returns its status, or None when it still runs after `timeout` seconds."""
+    send_close_request(window)
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        return None
 
 
 def window_centre(window):
@@ -107,6 +111,16 @@ def window_centre(window):
     # Where the screen's origin lies seen from the window: minus the window's place on the screen.
     origin = target.translate_coords(screen.screen().root, 0, 0)
     return (geometry.width // 2 - origin.x, geometry.height // 2 - origin.y)
+
+
+def window_covers(window, point):
+    """True when the screen point `point` lies on the X window `window`."""
+    screen = _display()
+    target = screen.create_resource_object("window", int(window))
+    geometry = target.get_geometry()
+    origin = target.translate_coords(screen.screen().root, 0, 0)
+    x, y = point[0] + origin.x, point[1] + origin.y
+    return 0 <= x < geometry.width and 0 <= y < geometry.height
 
 
 def xdotool(*args):
@@ -148,27 +162,40 @@ def type_text(text):
 def new_window(before, what="the file dialog"):
     """Waits for a visible window that is not among `before` (ids from visible_windows) and focuses it."""
     window = sorted(wait_until(lambda: visible_windows() - before, DIALOG_TIMEOUT, interval=0.2, what=what))[0]
-    # The dialog takes keys only once it has drawn and holds the focus.
-    time.sleep(0.5)
     focus(window)
     return window
 
 
 def focus(window):
-    try:
-        xdotool("windowactivate", "--sync", window)
-    except subprocess.CalledProcessError:
-        # Without a window manager nobody activates windows: the input focus is set directly.
-        xdotool("windowfocus", "--sync", window)
+    """Gives `window` the keyboard and waits until the X server has it there: the keys typed next reach
+    it, not a window that a manager focused as the new one mapped."""
+    def focused():
+        try:
+            xdotool("windowactivate", "--sync", window)
+        except subprocess.CalledProcessError:
+            # Without a window manager nobody activates windows: the input focus is set directly.
+            xdotool("windowfocus", "--sync", window)
+        return xdotool("getwindowfocus") == str(window)
+    wait_until(focused, DIALOG_TIMEOUT, interval=0.1, what=f"the keyboard focus on window {window}")
 
 
 def choose_file(dialog, path):
     """Types `path` into the location of the file dialog `dialog` and confirms it."""
     keys("ctrl+l")
     type_text(path)
-    time.sleep(0.3)
-    keys("Return")
-    _wait_closed(dialog)
+    # The dialog drops a Return that comes before it has looked the typed location up (the path stays
+    # in the field, the dialog open), and nothing on the display or the accessibility bus tells when
+    # that is done: as a user would, Return is pressed again while the dialog still holds the keyboard.
+    deadline = time.monotonic() + DIALOG_TIMEOUT
+    while True:
+        keys("Return")
+        try:
+            wait_until(lambda: dialog not in visible_windows(), RETURN_RETRY, interval=0.1,
+                       what="the dialog to close")
+            return
+        except AssertionError:
+            if time.monotonic() >= deadline or xdotool("getwindowfocus") != str(dialog):
+                raise
 
 
 def cancel_file_dialog(dialog):
@@ -186,7 +213,6 @@ def choose_in_dialog(pid, path, opener=DROP_ZONE):
 
 def _wait_closed(dialog):
     wait_until(lambda: dialog not in visible_windows(), DIALOG_TIMEOUT, interval=0.2, what="the dialog to close")
-    time.sleep(0.5)
 
 
 # --- the accessibility bus's view: controls by role and name -------------------------------------
@@ -274,7 +300,7 @@ def enter_key(pid, typed):
 
 def stored_key():
     """The key the keyring holds for the application, or None."""
-    found = subprocess.run(["secret-tool", "lookup", "application", "com.halvex.nembrel"], capture_output=True,
+    found = subprocess.run(["secret-tool", "lookup", "application", IDENTIFIER], capture_output=True,
                            text=True, timeout=30)
     return found.stdout if found.returncode == 0 else None
 
@@ -305,32 +331,62 @@ class DragSource:
     def __init__(self, paths):
         self.process = subprocess.Popen([PYTHON, os.path.join(HERE, "drag_source.py"), *paths],
                                         stdout=subprocess.PIPE, text=True)
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
         try:
-            if self.process.stdout.readline().strip() != "READY":
-                raise AssertionError("the drag source did not start")
+            self._wait_line(lambda line: line == "READY", 10, "the drag source to start")
             self.window = wait_until(lambda: find_window("drag source", self.process.pid), 10, interval=0.1,
                                      what="the drag source's window")
-            time.sleep(0.5)
         except BaseException:
             self.close()
             raise
 
-    def drag(self, *stops, steps=25):
+    def _read(self):
+        for line in self.process.stdout:
+            self._lines.put(line.strip())
+        self._lines.put(None)
+
+    def _wait_line(self, predicate, timeout, what):
+        """Reads the source's report lines up to the first that `predicate` takes; returns the lines read."""
+        deadline = time.monotonic() + timeout
+        read = []
+        while True:
+            try:
+                line = self._lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                line = None
+            if line is None:
+                raise AssertionError(f"timed out after {timeout} s waiting for {what}; the source said {read}")
+            read.append(line)
+            if predicate(line):
+                return read
+
+    def drag(self, *stops, steps=25, timeout=20):
         """Presses on the source, moves in straight lines through the screen points `stops` and lets go
-        at the last one."""
+        at the last one; returns once the drag is over. At each stop it waits for the window there to
+        have answered: its own window by refusing the files, any other by taking them and asking for
+        them, as a drop target does before it shows anything."""
         here = window_centre(self.window)
         xdotool("mousemove", "--sync", *here)
-        time.sleep(0.3)
         xdotool("mousedown", 1)
-        for stop in stops:
+        action, asked = 0, False
+        for number, stop in enumerate(stops):
             for step in range(1, steps + 1):
-                xdotool("mousemove", here[0] + (stop[0] - here[0]) * step // steps,
+                xdotool("mousemove", "--sync", here[0] + (stop[0] - here[0]) * step // steps,
                         here[1] + (stop[1] - here[1]) * step // steps)
-                time.sleep(0.04)
             here = stop
-        time.sleep(0.3)
+            if number == 0:
+                self._wait_line(lambda line: line == "BEGIN", timeout, "the drag to begin")
+            refused_here = window_covers(self.window, stop)
+            while (action != 0) if refused_here else (action == 0 or not asked):
+                line = self._wait_line(lambda line: line.startswith(("ACTION ", "ASKED")), timeout,
+                                       f"the window at {stop} to answer the drag")[-1]
+                if line == "ASKED":
+                    asked = True
+                else:
+                    action = int(line.split()[1])
         xdotool("mouseup", 1)
-        time.sleep(0.8)
+        self._wait_line(lambda line: line == "END", timeout, "the drag to end")
 
     def close(self):
         self.process.kill()
@@ -359,27 +415,73 @@ def speech(path, text, seconds=None):
     return path
 
 
-# --- the backend's answers -----------------------------------------------------------------------
+# --- the backend's answers and the fake transcription service ------------------------------------
 
 def get_json(url):
     with urllib.request.urlopen(url, timeout=10) as reply:
         return json.loads(reply.read())
 
 
+class FakeService:
+    """The backend tests' fake transcription service on a loopback port of its own: `delay` seconds
+    before each answer, `text` its transcript when given, its requests also written to the file `log`."""
+
+    PROGRAM = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
+
+    def __init__(self, delay, log=None, text=None):
+        command = [PYTHON, self.PROGRAM, "--default-delay", str(delay)]
+        if log:
+            command += ["--log", log]
+        if text:
+            command += ["--default-text", text]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline().split()[1])
+        self.base_url = f"http://127.0.0.1:{self.port}/v1"
+
+    def _records(self):
+        return get_json(f"http://127.0.0.1:{self.port}/_fake/records")
+
+    def keys_sent(self):
+        """The Authorization header of every request so far, in order."""
+        return [value for record in self._records() for name, value in record["headers"]
+                if name.lower() == "authorization"]
+
+    def requests(self):
+        return len(self._records())
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+
+
 # --- /proc ---------------------------------------------------------------------------------------
 
-def process_stats():
-    """(pid, command name, state letter, parent pid) of each process /proc lists just now."""
+def _proc_files(name):
+    """(pid, contents of /proc/<pid>/<name>) of each process /proc lists just now."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as stat:
-                text = stat.read()
+            with open(f"/proc/{entry}/{name}", "rb") as source:
+                yield int(entry), source.read()
         except OSError:
             continue
+
+
+def process_stats():
+    """(pid, command name, state letter, parent pid) of each process /proc lists just now."""
+    for pid, data in _proc_files("stat"):
+        text = data.decode("utf-8", "replace")
         fields = text[text.rindex(")") + 2:].split()
-        yield int(entry), text[text.index("(") + 1:text.rindex(")")], fields[0], int(fields[1])
+        yield pid, text[text.index("(") + 1:text.rindex(")")], fields[0], int(fields[1])
+
+
+def processes_running(path):
+    """Pids of the living processes whose command line names the file `path` (an ended process that
+    nobody reaped has none)."""
+    wanted = os.fsencode(path)
+    return [pid for pid, arguments in _proc_files("cmdline") if wanted in arguments.split(b"\0")]
 
 
 def process_alive(pid):

@@ -25,10 +25,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
-from gui_support import (KEY_FIELD, OPEN_FILE, OPEN_FOLDER, START, DragSource, choose_in_dialog,  # noqa: E402
-                         click_control, close_window, enter_key, find_window, get_json, screenshot, speech,
-                         stored_key, wait_control, wait_until, window_centre, with_accessibility)
-FAKE_SERVICE = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
+from gui_support import (KEY_FIELD, OPEN_FILE, OPEN_FOLDER, PRODUCT_NAME, START, DragSource, FakeService,  # noqa: E402
+                         choose_in_dialog, click_control, close_window, enter_key, find_window, get_json,
+                         screenshot, speech, stored_key, wait_control, wait_until, window_centre,
+                         with_accessibility)
 STANDINS = os.path.join(REPO, "desktop", "tests", "commands", "desktop_standins.py")
 SHELL, BACKEND = sys.argv[1:3]
 KEY = "sk-shell-" + os.urandom(8).hex()
@@ -67,7 +67,7 @@ class DesktopRun:
         port = wait_until(lambda: re.search(rb"listening on http://127\.0\.0\.1:(\d+)", self.output()), 60,
                           what="the backend")
         self.backend = f"http://127.0.0.1:{int(port.group(1))}"
-        self.window = wait_until(lambda: find_window("Halvex Nembrel", self.process.pid), 60, what="the window")
+        self.window = wait_until(lambda: find_window(PRODUCT_NAME, self.process.pid), 60, what="the window")
         # The page lists the jobs as soon as it has drawn.
         wait_until(lambda: b"GET /api/transcriptions HTTP/1.1" in self.output(), 60, what="the page")
         wait_control(self.process.pid, *KEY_FIELD, timeout=30)
@@ -110,9 +110,8 @@ class PageInsideTheShell(unittest.TestCase):
             script.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >>"{cls.launched}"\n')
         os.chmod(os.path.join(cls.bin, "xdg-open"), 0o755)
 
-        cls.fake = subprocess.Popen(["/usr/bin/python3", FAKE_SERVICE, "--log", os.path.join(cls.root, "fake.log"),
-                                     "--default-delay", "1"], stdout=subprocess.PIPE, text=True)
-        cls.fake_port = int(cls.fake.stdout.readline().split()[1])
+        cls.fake = FakeService(1, log=os.path.join(cls.root, "fake.log"))
+        cls.fake_port = cls.fake.port
         cls.dbus_record = os.path.join(cls.root, "dbus-calls")
         cls.standins = subprocess.Popen(["/usr/bin/python3", STANDINS, cls.dbus_record, "--file-manager"],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -122,26 +121,19 @@ class PageInsideTheShell(unittest.TestCase):
     def tearDownClass(cls):
         cls.standins.stdin.close()
         cls.standins.wait(10)
-        cls.fake.kill()
-        cls.fake.wait()
-
-    def keys_sent(self):
-        records = get_json(f"http://127.0.0.1:{self.fake_port}/_fake/records")
-        return [value for record in records for name, value in record["headers"] if name.lower() == "authorization"]
+        cls.fake.stop()
 
     def test_every_running_job_followed_at_concurrency_8(self):
         """Ten jobs whose every chunk the service answers after six seconds, eight of them run at once:
         the page holds at most two streams and asks for each other running job at least every two
         seconds, while the list still answers."""
-        fake = subprocess.Popen(["/usr/bin/python3", FAKE_SERVICE, "--default-delay", "6"], stdout=subprocess.PIPE,
-                                text=True)
-        self.addCleanup(lambda: (fake.kill(), fake.wait(), fake.stdout.close()))
-        fake_port = int(fake.stdout.readline().split()[1])
+        fake = FakeService(6)
+        self.addCleanup(fake.stop)
         folder = os.path.join(self.media, "held")
         os.makedirs(folder)
         files = held_recordings(folder, 10)
         # The service's own key, so that nothing is typed and nothing is left in the keyring.
-        run = DesktopRun(self, "held", fake_port, TRANSCRIPTION_CONCURRENCY="8", OPENAI_API_KEY="sk-service",
+        run = DesktopRun(self, "held", fake.port, TRANSCRIPTION_CONCURRENCY="8", OPENAI_API_KEY="sk-service",
                          OPENAI_AUDIO_CHUNK_SECONDS="30")
         try:
             with DragSource(files) as source:
@@ -201,7 +193,7 @@ class PageInsideTheShell(unittest.TestCase):
                              60, what="the finished job")
             self.assertEqual(job["status"], "completed", job)
             self.assertEqual(job["source_path"], first_source)
-            self.assertEqual(self.keys_sent(), [f"Bearer {KEY}"])
+            self.assertEqual(self.fake.keys_sent(), [f"Bearer {KEY}"])
             time.sleep(1)
 
             # The finished row shows its outputs, the transcript first.
@@ -235,7 +227,7 @@ class PageInsideTheShell(unittest.TestCase):
             run.choose_in_dialog(second_source)
             run.click(START)
             wait_until(lambda: any(j["status"] == "completed" for j in run.jobs()), 60, what="the second job")
-            self.assertEqual(self.keys_sent(), [f"Bearer {KEY}"] * 2)
+            self.assertEqual(self.fake.keys_sent(), [f"Bearer {KEY}"] * 2)
         except BaseException:
             screenshot("page_shell_completed-second-failed")
             raise

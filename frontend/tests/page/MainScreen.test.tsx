@@ -8,6 +8,7 @@ import { MainScreen } from '../../src/MainScreen';
 import type { TranscriptionJobOut } from '../../src/types';
 import { StandInEventSource } from './eventSourceStandIn';
 import { makeJob } from './fixtures';
+import { applicationVersion } from '../applicationVersion';
 import { removeShell, ShellStandIn } from './shellStandIn';
 
 vi.mock('../../src/api', async (importOriginal) => ({
@@ -426,13 +427,17 @@ describe('inside the shell', () => {
 
   it('shows the update notice until it is dismissed', async () => {
     const shell = new ShellStandIn({
-      check_for_update: () => ({ currentVersion: '0.1.7', latestVersion: '0.2.0', downloadUrl: 'https://halvex.example/download' }),
+      check_for_update: () => ({
+        currentVersion: applicationVersion,
+        latestVersion: '0.2.0',
+        downloadUrl: 'https://halvex.example/download',
+      }),
       open_external_url: () => null,
     });
     shell.install();
     await renderScreen();
     expect(screen.getByText('Version 0.2.0 is available')).toBeTruthy();
-    expect(screen.getByText('You are using version 0.1.7.')).toBeTruthy();
+    expect(screen.getByText(`You are using version ${applicationVersion}.`)).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByText('Download update')));
     expect(shell.invoked.at(-1)).toEqual({ command: 'open_external_url', args: { url: 'https://halvex.example/download' } });
     fireEvent.click(screen.getByLabelText('Dismiss update'));
