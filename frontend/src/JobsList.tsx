@@ -1,4 +1,4 @@
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useEffect, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { Box } from '../ui-kit';
 import { createDeferredDrawing, type DeferredDrawing } from './deferredDrawing';
@@ -44,6 +44,41 @@ function nextBatch(batch: number, elapsedMs: number): number {
   return Math.round(Math.max(MIN_BATCH, batch / 2, Math.min(scaled, batch * 2)));
 }
 
+// The rows of an arriving list that are not in the document yet: each job's place in line, and how
+// many of the line have come in. Only jobs new to the list ever wait, so a row once shown stays in
+// the document with its state, its focus and its place.
+interface Arrival {
+  line: ReadonlyMap<string, number>;
+  inside: number;
+}
+
+// The first screen's rows come in at once; the other new jobs wait in list order, beside those
+// still waiting from an earlier arrival.
+function arrive(
+  jobs: readonly TranscriptionJobOut[],
+  isNew: (job: TranscriptionJobOut) => boolean,
+  before: Arrival | null,
+): Arrival | null {
+  const first = firstRowCount(jobs);
+  const line = new Map<string, number>();
+  jobs.forEach((job, index) => {
+    const waiting = isNew(job) ? index >= first : isWaiting(before, job.id);
+    if (waiting) line.set(job.id, line.size);
+  });
+  return line.size > 0 ? { line, inside: 0 } : null;
+}
+
+function isWaiting(arrival: Arrival | null, id: string): boolean {
+  if (!arrival) return false;
+  const place = arrival.line.get(id);
+  return place !== undefined && place >= arrival.inside;
+}
+
+function letIn(arrival: Arrival | null, count: number): Arrival | null {
+  if (!arrival || arrival.inside + count >= arrival.line.size) return null;
+  return { line: arrival.line, inside: arrival.inside + count };
+}
+
 interface Chunk {
   key: number;
   jobs: TranscriptionJobOut[];
@@ -55,10 +90,11 @@ interface Chunk {
 // change spent more on laying the list out than on anything else. Chunks are counted from the end
 // of the list, the oldest job, because new jobs join at the top: a row stays in its chunk as the
 // list grows, so it keeps its state and its elements.
-function chunksOf(jobs: readonly TranscriptionJobOut[], shown: number): Chunk[] {
+function chunksOf(jobs: readonly TranscriptionJobOut[], arrival: Arrival | null): Chunk[] {
   const chunks: Chunk[] = [];
   const last = jobs.length - 1;
-  for (let index = 0; index < Math.min(shown, jobs.length); index += 1) {
+  for (let index = 0; index < jobs.length; index += 1) {
+    if (isWaiting(arrival, jobs[index].id)) continue;
     const key = Math.floor((last - index) / CHUNK_ROWS);
     if (chunks.at(-1)?.key !== key) chunks.push({ key, jobs: [] });
     chunks[chunks.length - 1].jobs.push(jobs[index]);
@@ -94,49 +130,51 @@ const RowChunk = memo(
 // The job list, one row per job in list order. A long list reaches the document in a few short
 // tasks: the first rows drawn in full, then the others as outlines in batches sized to take about
 // one slice each. Once every row is in, the outlines are drawn in full in the same way, those near
-// the window first. A few jobs more join the list at once; many more arrive like a new list.
+// the window first. A few jobs more join the list at once; many more arrive like a new list, beside
+// the rows already shown.
 export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
   const [drawing] = useState(createDeferredDrawing);
-  const [arrived, setArrived] = useState(() => {
-    const first = firstRowCount(jobs);
-    return jobs.length <= first ? Infinity : first;
-  });
-  const [known, setKnown] = useState(jobs.length);
-  const count = useRef(jobs.length);
+  const [arrival, setArrival] = useState(() => arrive(jobs, () => true, null));
+  // The list as it was when its length last changed: rows are never removed and a change to a job
+  // keeps its place, so its ids are the ids of the list drawn last.
+  const [known, setKnown] = useState(jobs);
 
-  if (jobs.length !== known) {
-    setKnown(jobs.length);
-    if (jobs.length - known > FEW_MORE_JOBS) setArrived(Math.min(arrived, known) + firstRowCount(jobs));
+  if (jobs.length !== known.length) {
+    setKnown(jobs);
+    if (jobs.length - known.length > FEW_MORE_JOBS) {
+      const held = new Set(known.map((job) => job.id));
+      setArrival(arrive(jobs, (job) => !held.has(job.id), arrival));
+    }
   }
-  const arriving = arrived < jobs.length;
-
-  useLayoutEffect(() => {
-    count.current = jobs.length;
-  });
+  const arriving = arrival !== null;
 
   useEffect(() => {
     if (!arriving) return undefined;
     drawing.arrive(true);
-    let shown = arrived;
     let batch = FIRST_BATCH;
+    let more = true;
     const stop = runInSlices(() => {
       const started = performance.now();
-      shown += batch;
-      const all = shown >= count.current;
-      flushSync(() => setArrived(all ? Infinity : shown));
+      const count = batch;
+      flushSync(() =>
+        setArrival((current) => {
+          const next = letIn(current, count);
+          more = next !== null;
+          return next;
+        }),
+      );
       batch = nextBatch(batch, performance.now() - started);
-      return !all;
+      return more;
     });
     return () => {
       stop();
       drawing.arrive(false);
     };
-    // Started once per arrival: `shown` carries on from where the first render stood.
-  }, [arriving]);
+  }, [arriving, drawing]);
 
   return (
     <Box as="section" className="jobs-list">
-      {chunksOf(jobs, arrived).map((chunk) => (
+      {chunksOf(jobs, arrival).map((chunk) => (
         <RowChunk key={chunk.key} jobs={chunk.jobs} drawing={drawing} />
       ))}
     </Box>
