@@ -6,6 +6,7 @@ import { formatBytes, jobProgress, outputsText } from './format';
 import type { DeferredDrawing } from './deferredDrawing';
 import { JobStatusBadge, statusText } from './JobStatusBadge';
 import { OutputFileRow } from './OutputFileRow';
+import { rowContentHeight } from './rowHeights';
 import { openOutputFile, revealOutputFile } from './shellCommands';
 import { isFinalStatus, type TranscriptionJobOut } from './types';
 
@@ -113,9 +114,11 @@ function JobRowView({ job, drawing }: JobRowProps) {
   };
 
   const className = `job-row status-${job.status}`;
+  // Until it is first laid out (styles.css), a row stands in with the height its kind gives it.
+  const standIn = { containIntrinsicBlockSize: `auto ${rowContentHeight(job)}px` };
   if (!full) {
     return (
-      <Card v="surface" size={3} className={className} ref={rowRef}>
+      <Card v="surface" size={3} className={className} style={standIn} ref={rowRef}>
         {outline(job)}
       </Card>
     );
@@ -125,7 +128,7 @@ function JobRowView({ job, drawing }: JobRowProps) {
   const SourceIcon = job.source_kind === 'video' ? FilePlay : FileHeadphone;
 
   return (
-    <Card v="surface" size={3} className={className} ref={rowRef}>
+    <Card v="surface" size={3} className={className} style={standIn} ref={rowRef}>
       <Flex className="job-main" g={3}>
         <Flex className="job-icon" a="center" j="center" aria-hidden="true">
           <SourceIcon size={20} />

@@ -1,31 +1,27 @@
-import { memo, useEffect, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { Box } from '../ui-kit';
 import { createDeferredDrawing, type DeferredDrawing } from './deferredDrawing';
 import { JobRow } from './JobRow';
+import { rowHeight } from './rowHeights';
+import { keepRowsInPlace } from './scrollAnchor';
 import { runInSlices, SLICE_MS } from './slices';
 import type { TranscriptionJobOut } from './types';
 
 // Rows per chunk of the list (below).
 export const CHUNK_ROWS = 100;
-// A row's stand-in height before it is first laid out, and the list's gap (styles.css).
-const ROW_PLACEHOLDER_PX = 120;
+// The list's gap (styles.css).
 const GAP_PX = 12;
-// Least heights of a row (styles.css and the kit's): any row holds its card, name, meta line and at
-// most a bar or an error line; a finished row with a transcript also holds the transcript area
-// (168px at least) and the Copy button. A narrower window only makes rows taller.
-const SHORTEST_ROW_PX = 90;
-const TRANSCRIPT_ROW_PX = 300;
 
-// How many rows from the top to draw in full at once: enough to fill a window of `windowHeight`
-// with rows of their least heights, and one more. Every full row drawn before the first screen
-// delays it, while the rest follow in short tasks anyway.
+// How many rows from the top to draw in full at once: enough to fill a window of `windowHeight`,
+// and one more. Every full row drawn before the first screen delays it, while the rest follow in
+// short tasks anyway.
 export function firstRowCount(jobs: readonly TranscriptionJobOut[], windowHeight = window.innerHeight): number {
   let height = 0;
   let count = 0;
   for (const job of jobs) {
     if (height >= windowHeight) break;
-    height += (job.status === 'completed' && job.transcript ? TRANSCRIPT_ROW_PX : SHORTEST_ROW_PX) + GAP_PX;
+    height += rowHeight(job) + GAP_PX;
     count += 1;
   }
   return count + 1;
@@ -108,7 +104,7 @@ interface RowChunkProps {
 }
 
 function RowChunkView({ jobs, drawing }: RowChunkProps) {
-  const placeholder = jobs.length * ROW_PLACEHOLDER_PX + (jobs.length - 1) * GAP_PX;
+  const placeholder = jobs.reduce((height, job) => height + rowHeight(job), (jobs.length - 1) * GAP_PX);
   return (
     <div className="jobs-chunk" style={{ containIntrinsicBlockSize: `auto ${placeholder}px` }}>
       {jobs.map((job) => (
@@ -138,6 +134,7 @@ export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
   // The list as it was when its length last changed: rows are never removed and a change to a job
   // keeps its place, so its ids are the ids of the list drawn last.
   const [known, setKnown] = useState(jobs);
+  const listRef = useRef<HTMLElement>(null);
 
   if (jobs.length !== known.length) {
     setKnown(jobs);
@@ -147,6 +144,8 @@ export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
     }
   }
   const arriving = arrival !== null;
+
+  useEffect(() => (listRef.current ? keepRowsInPlace(listRef.current) : undefined), []);
 
   useEffect(() => {
     if (!arriving) return undefined;
@@ -173,7 +172,7 @@ export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
   }, [arriving, drawing]);
 
   return (
-    <Box as="section" className="jobs-list">
+    <Box as="section" className="jobs-list" ref={listRef}>
       {chunksOf(jobs, arrival).map((chunk) => (
         <RowChunk key={chunk.key} jobs={chunk.jobs} drawing={drawing} />
       ))}

@@ -31,7 +31,7 @@ const queued = (count: number) => Array.from({ length: count }, () => makeJob({ 
 
 describe('firstRowCount', () => {
   it.each([
-    ['finished rows with a transcript', jobs(40), 4],
+    ['finished rows with a transcript', jobs(40), 3],
     ['queued rows', queued(40), 8],
     ['one finished row with a transcript, then queued rows', [...jobs(1), ...queued(40)], 6],
     ['a list shorter than the window', queued(3), 4],
@@ -51,7 +51,7 @@ describe('JobsList', () => {
   it('puts every row of a long list in the document, in order and with its texts, then draws them all in full', async () => {
     const list = jobs(40);
     const { container } = render(<JobsList jobs={list} />);
-    expect(fullRows(container)).toBe(4);
+    expect(fullRows(container)).toBe(3);
 
     await waitFor(() => expect(names(container)).toEqual(list.map((job) => job.name)), { timeout: 10_000 });
     expect(lastRow(container)?.textContent).toContain('words of 39');
