@@ -6,7 +6,7 @@ import { formatBytes, jobProgress, outputsText } from './format';
 import type { DeferredDrawing } from './deferredDrawing';
 import { JobStatusBadge, statusText } from './JobStatusBadge';
 import { OutputFileRow } from './OutputFileRow';
-import { rowContentHeight } from './rowHeights';
+import { rowContentHeight, rowHeight } from './rowHeights';
 import { openOutputFile, revealOutputFile } from './shellCommands';
 import { isFinalStatus, type TranscriptionJobOut } from './types';
 
@@ -114,11 +114,12 @@ function JobRowView({ job, drawing }: JobRowProps) {
   };
 
   const className = `job-row status-${job.status}`;
-  // Until it is first laid out (styles.css), a row stands in with the height its kind gives it.
+  // Until it is first laid out (styles.css), a row stands in with the height its kind gives it; an
+  // outline takes that height too, so drawing it in full moves no row below it.
   const standIn = { containIntrinsicBlockSize: `auto ${rowContentHeight(job)}px` };
   if (!full) {
     return (
-      <Card v="surface" size={3} className={className} style={standIn} ref={rowRef}>
+      <Card v="surface" size={3} className={className} style={{ ...standIn, minHeight: rowHeight(job) }} ref={rowRef}>
         {outline(job)}
       </Card>
     );

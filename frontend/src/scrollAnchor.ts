@@ -8,6 +8,13 @@
 // window scrolls by as much. Every scroll and every change of the list's size (a resize observer
 // runs after layout and before the frame is painted, so the correction shows in the same frame)
 // first puts the anchor back, then takes the row now at the top as the next anchor.
+//
+// A shift of a few pixels, such as a stand-in a little off its row's laid-out height, is left as it
+// is: scrolling the window stops a smooth scroll of the wheel where it stands, which jolts the view
+// by far more than such a shift.
+
+// The largest shift left uncorrected.
+const NUDGE_PX = 4;
 
 export function hasScrollAnchoring(): boolean {
   return typeof CSS !== 'undefined' && CSS.supports('overflow-anchor', 'auto');
@@ -44,7 +51,7 @@ export function keepRowsInPlace(list: HTMLElement): () => void {
   const hold = () => {
     if (anchor?.row.isConnected) {
       const moved = offsetOf(anchor.row) - anchor.offset;
-      if (moved !== 0) window.scrollBy(0, moved);
+      if (Math.abs(moved) > NUDGE_PX) window.scrollBy(0, moved);
     }
     anchor = undefined;
     // At the very top nothing is held, so jobs that join the list there show.
