@@ -131,8 +131,8 @@ const RowChunk = memo(
 export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
   const [drawing] = useState(createDeferredDrawing);
   const [arrival, setArrival] = useState(() => arrive(jobs, () => true, null));
-  // The list as it was when its length last changed: rows are never removed and a change to a job
-  // keeps its place, so its ids are the ids of the list drawn last.
+  // The list as it was when its length last changed: rows are never removed, so it holds the same
+  // jobs as the list drawn last.
   const [known, setKnown] = useState(jobs);
   const listRef = useRef<HTMLElement>(null);
 
