@@ -2,7 +2,8 @@
 starts, the fake transcription service of the backend's tests, the native file dialog driven with
 xdotool, Open File and Open Folder answered by stand-ins, and the key kept in a real keyring.
 
-Runs under desktop/tests/support/run_gui_test --keyring --window-manager, with Debian's python3:
+Runs under desktop/tests/support/run_gui_test --keyring --window-manager --size 1400x4900 (a display tall
+enough for a window that shows ten finished rows), with Debian's python3:
 
   page_shell.py SHELL BACKEND
 
@@ -10,7 +11,9 @@ The window's picture goes to screenshots/ under NEMBREL_ARTIFACTS.
 
 The shell runs twice: the first run types the key, adds a recording through the dialog, starts it,
 waits for the finished row and opens and reveals its transcript; the second run starts another
-recording without typing anything, so the key can only have come from the keyring.
+recording without typing anything, so the key can only have come from the keyring. Two more runs follow
+rows: ten held jobs at once, read from the rows the window draws, and a thousand finished jobs, served by
+a stand-in backend, scrolled from the bottom to the top.
 """
 
 import json
@@ -97,9 +100,15 @@ def drawn_rows(main):
     """Each row's badge text by the row's name, as the page draws them: the main element's children hold
     a row's heading and right after it its badge. A row outside the window is not laid out and has no
     name there yet."""
-    children = [main.get_child_at_index(index) for index in range(main.get_child_count())]
-    return {heading.get_name(): Atspi.Text.get_text(badge, 0, -1) for heading, badge in zip(children, children[1:])
-            if heading.get_role_name() == "heading" and heading.get_name()}
+    for _ in range(20):
+        try:
+            children = [main.get_child_at_index(index) for index in range(main.get_child_count())]
+            return {heading.get_name(): Atspi.Text.get_text(badge, 0, -1)
+                    for heading, badge in zip(children, children[1:])
+                    if heading.get_role_name() == "heading" and heading.get_name()}
+        except GLib.Error:  # a row the page redrew while it was being read
+            time.sleep(0.05)
+    raise AssertionError("the rows changed every time they were read")
 
 
 def row_lags(samples):
@@ -219,8 +228,8 @@ class PageInsideTheShell(unittest.TestCase):
         run = DesktopRun(self, "held", fake_port, TRANSCRIPTION_CONCURRENCY="8", OPENAI_API_KEY="sk-service",
                          OPENAI_AUDIO_CHUNK_SECONDS="30")
         try:
-            # Tall enough for every row, so that each is laid out and can be read.
-            xdotool("windowsize", "--sync", run.window, 1100, 1500)
+            # Tall enough for every row, finished ones included, so that each is laid out and can be read.
+            xdotool("windowsize", "--sync", run.window, 1100, 4800)
             with DragSource(files) as source:
                 source.drag(window_centre(run.window))
             run.click(START)
