@@ -151,10 +151,10 @@ export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
     if (!arriving) return undefined;
     drawing.arrive(true);
     let batch = FIRST_BATCH;
-    let more = true;
-    const stop = runInSlices(() => {
+    const letInBatch = () => {
       const started = performance.now();
       const count = batch;
+      let more = true;
       flushSync(() =>
         setArrival((current) => {
           const next = letIn(current, count);
@@ -164,8 +164,15 @@ export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
       );
       batch = nextBatch(batch, performance.now() - started);
       return more;
+    };
+    // The batches begin after the frame that shows the rows already in, the first screen of a new
+    // list, which would otherwise wait behind them.
+    let stop: () => void = () => undefined;
+    const frame = requestAnimationFrame(() => {
+      stop = runInSlices(letInBatch);
     });
     return () => {
+      cancelAnimationFrame(frame);
       stop();
       drawing.arrive(false);
     };
