@@ -7,6 +7,7 @@ import type { DeferredDrawing } from './deferredDrawing';
 import { JobStatusBadge, statusText } from './JobStatusBadge';
 import { OutputFileRow } from './OutputFileRow';
 import { RowBoundary } from './RowBoundary';
+import { rowContentHeight, rowHeight } from './rowHeights';
 import { openOutputFile, revealOutputFile } from './shellCommands';
 import { isFinalStatus, type TranscriptionJobOut } from './types';
 
@@ -114,9 +115,12 @@ function JobRowView({ job, drawing }: JobRowProps) {
   };
 
   const className = `job-row status-${job.status}`;
+  // Until it is first laid out (styles.css), a row stands in with the height its kind gives it; an
+  // outline takes that height too, so drawing it in full moves no row below it.
+  const standIn = { containIntrinsicBlockSize: `auto ${rowContentHeight(job)}px` };
   if (!full) {
     return (
-      <Card v="surface" size={3} className={className} ref={rowRef}>
+      <Card v="surface" size={3} className={className} style={{ ...standIn, minHeight: rowHeight(job) }} ref={rowRef}>
         {outline(job)}
       </Card>
     );
@@ -126,7 +130,7 @@ function JobRowView({ job, drawing }: JobRowProps) {
   const SourceIcon = job.source_kind === 'video' ? FilePlay : FileHeadphone;
 
   return (
-    <Card v="surface" size={3} className={className} ref={rowRef}>
+    <Card v="surface" size={3} className={className} style={standIn} ref={rowRef}>
       <Flex className="job-main" g={3}>
         <Flex className="job-icon" a="center" j="center" aria-hidden="true">
           <SourceIcon size={20} />

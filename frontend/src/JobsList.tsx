@@ -1,31 +1,27 @@
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { Box } from '../ui-kit';
 import { createDeferredDrawing, type DeferredDrawing } from './deferredDrawing';
 import { JobRow } from './JobRow';
+import { rowHeight } from './rowHeights';
+import { keepRowsInPlace } from './scrollAnchor';
 import { runInSlices, SLICE_MS } from './slices';
 import type { TranscriptionJobOut } from './types';
 
 // Rows per chunk of the list (below).
 export const CHUNK_ROWS = 100;
-// A row's stand-in height before it is first laid out, and the list's gap (styles.css).
-const ROW_PLACEHOLDER_PX = 120;
+// The list's gap (styles.css).
 const GAP_PX = 12;
-// Least heights of a row (styles.css and the kit's): any row holds its card, name, meta line and at
-// most a bar or an error line; a finished row with a transcript also holds the transcript area
-// (168px at least) and the Copy button. A narrower window only makes rows taller.
-const SHORTEST_ROW_PX = 90;
-const TRANSCRIPT_ROW_PX = 300;
 
-// How many rows from the top to draw in full at once: enough to fill a window of `windowHeight`
-// with rows of their least heights, and one more. Every full row drawn before the first screen
-// delays it, while the rest follow in short tasks anyway.
+// How many rows from the top to draw in full at once: enough to fill a window of `windowHeight`,
+// and one more. Every full row drawn before the first screen delays it, while the rest follow in
+// short tasks anyway.
 export function firstRowCount(jobs: readonly TranscriptionJobOut[], windowHeight = window.innerHeight): number {
   let height = 0;
   let count = 0;
   for (const job of jobs) {
     if (height >= windowHeight) break;
-    height += (job.status === 'completed' && job.transcript ? TRANSCRIPT_ROW_PX : SHORTEST_ROW_PX) + GAP_PX;
+    height += rowHeight(job) + GAP_PX;
     count += 1;
   }
   return count + 1;
@@ -44,6 +40,41 @@ function nextBatch(batch: number, elapsedMs: number): number {
   return Math.round(Math.max(MIN_BATCH, batch / 2, Math.min(scaled, batch * 2)));
 }
 
+// The rows of an arriving list that are not in the document yet: each job's place in line, and how
+// many of the line have come in. Only jobs new to the list ever wait, so a row once shown stays in
+// the document with its state, its focus and its place.
+interface Arrival {
+  line: ReadonlyMap<string, number>;
+  inside: number;
+}
+
+// The first screen's rows come in at once; the other new jobs wait in list order, beside those
+// still waiting from an earlier arrival.
+function arrive(
+  jobs: readonly TranscriptionJobOut[],
+  isNew: (job: TranscriptionJobOut) => boolean,
+  before: Arrival | null,
+): Arrival | null {
+  const first = firstRowCount(jobs);
+  const line = new Map<string, number>();
+  jobs.forEach((job, index) => {
+    const waiting = isNew(job) ? index >= first : isWaiting(before, job.id);
+    if (waiting) line.set(job.id, line.size);
+  });
+  return line.size > 0 ? { line, inside: 0 } : null;
+}
+
+function isWaiting(arrival: Arrival | null, id: string): boolean {
+  if (!arrival) return false;
+  const place = arrival.line.get(id);
+  return place !== undefined && place >= arrival.inside;
+}
+
+function letIn(arrival: Arrival | null, count: number): Arrival | null {
+  if (!arrival || arrival.inside + count >= arrival.line.size) return null;
+  return { line: arrival.line, inside: arrival.inside + count };
+}
+
 interface Chunk {
   key: number;
   jobs: TranscriptionJobOut[];
@@ -55,10 +86,11 @@ interface Chunk {
 // change spent more on laying the list out than on anything else. Chunks are counted from the end
 // of the list, the oldest job, because new jobs join at the top: a row stays in its chunk as the
 // list grows, so it keeps its state and its elements.
-function chunksOf(jobs: readonly TranscriptionJobOut[], shown: number): Chunk[] {
+function chunksOf(jobs: readonly TranscriptionJobOut[], arrival: Arrival | null): Chunk[] {
   const chunks: Chunk[] = [];
   const last = jobs.length - 1;
-  for (let index = 0; index < Math.min(shown, jobs.length); index += 1) {
+  for (let index = 0; index < jobs.length; index += 1) {
+    if (isWaiting(arrival, jobs[index].id)) continue;
     const key = Math.floor((last - index) / CHUNK_ROWS);
     if (chunks.at(-1)?.key !== key) chunks.push({ key, jobs: [] });
     chunks[chunks.length - 1].jobs.push(jobs[index]);
@@ -72,7 +104,7 @@ interface RowChunkProps {
 }
 
 function RowChunkView({ jobs, drawing }: RowChunkProps) {
-  const placeholder = jobs.length * ROW_PLACEHOLDER_PX + (jobs.length - 1) * GAP_PX;
+  const placeholder = jobs.reduce((height, job) => height + rowHeight(job), (jobs.length - 1) * GAP_PX);
   return (
     <div className="jobs-chunk" style={{ containIntrinsicBlockSize: `auto ${placeholder}px` }}>
       {jobs.map((job) => (
@@ -94,50 +126,62 @@ const RowChunk = memo(
 // The job list, one row per job in list order. A long list reaches the document in a few short
 // tasks: the first rows drawn in full, then the others as outlines in batches sized to take about
 // one slice each. Once every row is in, the outlines are drawn in full in the same way, those near
-// the window first. A few jobs more join the list at once; many more arrive like a new list.
+// the window first. A few jobs more join the list at once; many more arrive like a new list, beside
+// the rows already shown.
 export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
   const [drawing] = useState(createDeferredDrawing);
-  const [arrived, setArrived] = useState(() => {
-    const first = firstRowCount(jobs);
-    return jobs.length <= first ? Infinity : first;
-  });
-  const [known, setKnown] = useState(jobs.length);
-  const count = useRef(jobs.length);
+  const [arrival, setArrival] = useState(() => arrive(jobs, () => true, null));
+  // The list as it was when its length last changed: rows are never removed, so it holds the same
+  // jobs as the list drawn last.
+  const [known, setKnown] = useState(jobs);
+  const listRef = useRef<HTMLElement>(null);
 
-  if (jobs.length !== known) {
-    setKnown(jobs.length);
-    if (jobs.length - known > FEW_MORE_JOBS) setArrived(Math.min(arrived, known) + firstRowCount(jobs));
+  if (jobs.length !== known.length) {
+    setKnown(jobs);
+    if (jobs.length - known.length > FEW_MORE_JOBS) {
+      const held = new Set(known.map((job) => job.id));
+      setArrival(arrive(jobs, (job) => !held.has(job.id), arrival));
+    }
   }
-  const arriving = arrived < jobs.length;
+  const arriving = arrival !== null;
 
-  useLayoutEffect(() => {
-    count.current = jobs.length;
-  });
+  useEffect(() => (listRef.current ? keepRowsInPlace(listRef.current) : undefined), []);
 
   useEffect(() => {
     if (!arriving) return undefined;
     drawing.arrive(true);
-    let shown = arrived;
     let batch = FIRST_BATCH;
-    const stop = runInSlices(() => {
+    const letInBatch = () => {
       const started = performance.now();
-      shown += batch;
-      const all = shown >= count.current;
-      flushSync(() => setArrived(all ? Infinity : shown));
+      const count = batch;
+      let more = true;
+      flushSync(() =>
+        setArrival((current) => {
+          const next = letIn(current, count);
+          more = next !== null;
+          return next;
+        }),
+      );
       batch = nextBatch(batch, performance.now() - started);
-      return !all;
+      return more;
+    };
+    // The batches begin after the frame that shows the rows already in, the first screen of a new
+    // list, which would otherwise wait behind them.
+    let stop: () => void = () => undefined;
+    const frame = requestAnimationFrame(() => {
+      stop = runInSlices(letInBatch);
     });
     return () => {
+      cancelAnimationFrame(frame);
       stop();
       drawing.arrive(false);
     };
-    // Started once per arrival: `shown` carries on from where the first render stood.
-  }, [arriving]);
+  }, [arriving, drawing]);
 
   return (
     // Focusable from script only, so focus has somewhere to go when the entries Start took leave.
-    <Box as="section" className="jobs-list" aria-label="Transcription jobs" tabIndex={-1}>
-      {chunksOf(jobs, arrived).map((chunk) => (
+    <Box as="section" className="jobs-list" aria-label="Transcription jobs" tabIndex={-1} ref={listRef}>
+      {chunksOf(jobs, arrival).map((chunk) => (
         <RowChunk key={chunk.key} jobs={chunk.jobs} drawing={drawing} />
       ))}
     </Box>

@@ -12,6 +12,10 @@ export const apiClient = axios.create({
   baseURL: apiBase,
   timeout: REQUEST_TIMEOUT_MS,
   withCredentials: false,
+  // The backend takes no XSRF token. Reading its cookie would only hold every request back: where the
+  // browser has a Cookie Store, the client reads the cookie through it and sends the request only once
+  // that answer has come, a task or more later.
+  withXSRFToken: false,
   headers: { Accept: 'application/json, text/plain, */*' },
 });
 

@@ -2,7 +2,8 @@
 starts, the fake transcription service of the backend's tests, the native file dialog driven with
 xdotool, Open File and Open Folder answered by stand-ins, and the key kept in a real keyring.
 
-Runs under desktop/tests/support/run_gui_test --keyring --window-manager, with Debian's python3:
+Runs under desktop/tests/support/run_gui_test --keyring --window-manager --size 1400x4900 (a display tall
+enough for a window that shows ten finished rows), with Debian's python3:
 
   page_shell.py SHELL BACKEND
 
@@ -10,26 +11,35 @@ The window's picture goes to screenshots/ under NEMBREL_ARTIFACTS.
 
 The shell runs twice: the first run types the key, adds a recording through the dialog, starts it,
 waits for the finished row and opens and reveals its transcript; the second run starts another
-recording without typing anything, so the key can only have come from the keyring.
+recording without typing anything, so the key can only have come from the keyring. Two more runs follow
+rows: ten held jobs at once, read from the rows the window draws, and a thousand finished jobs, served by
+a stand-in backend, scrolled from the bottom to the top.
 """
 
 import json
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import time
 import unittest
 
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
 from gui_support import (KEY_FIELD, OPEN_FILE, OPEN_FOLDER, PRODUCT_NAME, START, DragSource, FakeService,  # noqa: E402
-                         choose_in_dialog, click_control, close_window, enter_key, find_window, get_json,
-                         screenshot, speech, stored_key, wait_control, wait_until, window_centre,
-                         with_accessibility)
+                         choose_in_dialog, click_control, close_window, enter_key, find_control, find_window,
+                         get_json, screenshot, speech, stored_key, wait_control, wait_until, window_centre,
+                         with_accessibility, xdotool)
 STANDINS = os.path.join(REPO, "desktop", "tests", "commands", "desktop_standins.py")
+FINISHED_JOBS_BACKEND = os.path.join(HERE, "finished_jobs_backend.py")
 SHELL, BACKEND = sys.argv[1:3]
 KEY = "sk-shell-" + os.urandom(8).hex()
 SPOKEN = "Hello from the desktop test. This is a short recording."
@@ -45,6 +55,80 @@ def held_recordings(folder, count):
     return copies
 
 
+def node_at(parent, y):
+    """The first child of `parent` (its children laid out top to bottom) that reaches below screen row `y`,
+    with its top; read again while the page redraws the rows around it."""
+    for _ in range(20):
+        try:
+            node = _node_at(parent, y)
+            return node, node.get_extents(Atspi.CoordType.SCREEN).y
+        except GLib.Error:  # a node the page replaced while it was being read
+            time.sleep(0.05)
+    raise AssertionError(f"no stable node at screen row {y}")
+
+
+def _node_at(parent, y):
+    low, high = 0, parent.get_child_count()
+    while low < high:
+        middle = (low + high) // 2
+        box = parent.get_child_at_index(middle).get_extents(Atspi.CoordType.SCREEN)
+        if box.y + box.height <= y:
+            low = middle + 1
+        else:
+            high = middle
+    return parent.get_child_at_index(low)
+
+
+def resting_top(node):
+    """The screen row of `node`'s top once it has stopped moving."""
+    last = node.get_extents(Atspi.CoordType.SCREEN).y
+    while True:
+        time.sleep(0.05)
+        now = node.get_extents(Atspi.CoordType.SCREEN).y
+        if now == last:
+            return now
+        last = now
+
+
+# What a row's badge reads for each status of a job that wants a transcript, in the order a job goes.
+BADGES = {"queued": "Queued", "processing": "Transcribing", "transcribing": "Transcribing", "completed": "Done",
+          "failed": "Failed"}
+BADGE_RANK = {"Queued": 0, "Transcribing": 1, "Done": 2, "Failed": 2}
+
+
+def drawn_rows(main):
+    """Each row's badge text by the row's name, as the page draws them: the main element's children hold
+    a row's heading and right after it its badge. A row outside the window is not laid out and has no
+    name there yet."""
+    for _ in range(20):
+        try:
+            children = [main.get_child_at_index(index) for index in range(main.get_child_count())]
+            return {heading.get_name(): Atspi.Text.get_text(badge, 0, -1)
+                    for heading, badge in zip(children, children[1:])
+                    if heading.get_role_name() == "heading" and heading.get_name()}
+        except GLib.Error:  # a row the page redrew while it was being read
+            time.sleep(0.05)
+    raise AssertionError("the rows changed every time they were read")
+
+
+def row_lags(samples):
+    """For every change of a job that the backend was seen to make, the seconds until its row showed it (or
+    a later state), from `samples` of (time, backend records, drawn rows); infinite when it never did."""
+    lags = []
+    names = {job["name"] for _, jobs, _ in samples for job in jobs}
+    for name in names:
+        seen = None
+        for at, jobs, _ in samples:
+            badge = next((BADGES[job["status"]] for job in jobs if job["name"] == name), None)
+            if badge is None or badge == seen:
+                continue
+            seen = badge
+            shown = next((when for when, _, rows in samples
+                          if when >= at and BADGE_RANK.get(rows.get(name), -1) >= BADGE_RANK[badge]), None)
+            lags.append((name, badge, float("inf") if shown is None else shown - at))
+    return lags
+
+
 def asks_for(job_id, log):
     """How often the page asked the backend for one job, by the backend's request lines in `log`."""
     return log.count(f"GET /api/transcriptions/{job_id} HTTP")
@@ -53,7 +137,7 @@ def asks_for(job_id, log):
 class DesktopRun:
     """One run of the shell, until its window is closed; its page's controls found by role and name."""
 
-    def __init__(self, test, name, fake_port=None, **settings):
+    def __init__(self, test, name, fake_port=None, app=None, **settings):
         self.test = test
         # Both streams go to one file, in the order they are written, so that an offset into the output
         # marks a moment of the run.
@@ -62,7 +146,7 @@ class DesktopRun:
                                       OPENAI_BASE_URL=f"http://127.0.0.1:{fake_port or test.fake_port}/v1",
                                       OPENAI_API_KEY="", HALVEX_UPDATE_MANIFEST_URL="http://127.0.0.1:9/latest.json"))
         env.update(settings)
-        self.process = subprocess.Popen([os.path.join(test.app, "halvex-nembrel-desktop")], cwd=test.media,
+        self.process = subprocess.Popen([os.path.join(app or test.app, "halvex-nembrel-desktop")], cwd=test.media,
                                         env=env, stdout=self.log, stderr=subprocess.STDOUT)
         port = wait_until(lambda: re.search(rb"listening on http://127\.0\.0\.1:(\d+)", self.output()), 60,
                           what="the backend")
@@ -126,7 +210,7 @@ class PageInsideTheShell(unittest.TestCase):
     def test_every_running_job_followed_at_concurrency_8(self):
         """Ten jobs whose every chunk the service answers after six seconds, eight of them run at once:
         the page holds at most two streams and asks for each other running job at least every two
-        seconds, while the list still answers."""
+        seconds, while the list still answers, and every row shows its job's state as the job goes."""
         fake = FakeService(6)
         self.addCleanup(fake.stop)
         folder = os.path.join(self.media, "held")
@@ -136,6 +220,8 @@ class PageInsideTheShell(unittest.TestCase):
         run = DesktopRun(self, "held", fake.port, TRANSCRIPTION_CONCURRENCY="8", OPENAI_API_KEY="sk-service",
                          OPENAI_AUDIO_CHUNK_SECONDS="30")
         try:
+            # Tall enough for every row, finished ones included, so that each is laid out and can be read.
+            xdotool("windowsize", "--sync", run.window, 1100, 4800)
             with DragSource(files) as source:
                 source.drag(window_centre(run.window))
             run.click(START)
@@ -171,13 +257,87 @@ class PageInsideTheShell(unittest.TestCase):
             for job in running:
                 if job["id"] not in streams:
                     self.assertGreaterEqual(asked[job["id"]], int(seconds / 2), job["name"])
-            time.sleep(1)
             screenshot("page_shell_held")
-            wait_until(lambda: all(j["status"] in ("completed", "failed") for j in run.jobs()), 180,
-                       what="every held job")
+
+            # From here until every job has ended, the backend's records beside what the rows show.
+            main = find_control(run.process.pid, "landmark", "")
+            samples = []
+
+            def sample():
+                jobs = run.jobs()
+                samples.append((time.monotonic(), jobs, drawn_rows(main)))
+                return all(j["status"] in ("completed", "failed") for j in jobs) and \
+                    all(samples[-1][2].get(j["name"]) == "Done" for j in jobs)
+            wait_until(sample, 240, interval=0.25, what="every held row done",
+                       details=lambda: f"rows: {samples[-1][2]}")
             self.assertEqual({j["status"] for j in run.jobs()}, {"completed"})
+            first_rows = samples[0][2]
+            self.assertEqual(sorted(first_rows), sorted(j["name"] for j in samples[0][1]), "rows not drawn")
+            for job in running:
+                self.assertIn(first_rows[job["name"]], ("Transcribing", "Done"), job["name"])
+            lags = row_lags(samples)
+            seconds = sorted(lag for _, _, lag in lags)
+            print(f"# in the shell: {len(lags)} row changes, lag median {statistics.median(seconds):.2f} s,"
+                  f" most {seconds[-1]:.2f} s", file=sys.stderr)
+            # As in the browser: rows follow within a second as a rule, and none is a round or more late.
+            self.assertLess(statistics.median(seconds), 1.5, lags)
+            self.assertEqual([lag for lag in lags if not lag[2] < 4], [], "rows 4 s late or more")
         except BaseException:
             screenshot("page_shell_held-failed")
+            raise
+        finally:
+            self.assertEqual(run.close(), 0)
+
+    def test_a_long_list_holds_still_while_scrolled_to_the_top(self):
+        """A thousand finished jobs, scrolled with the wheel from the bottom to the top: at every notch the
+        row under the pointer moves by the notch and no more, while the rows above it, which stood in with
+        estimated heights, are laid out. The list is long, so the wheel turns notch by notch in stretches
+        spread from the bottom to the top, and Page Up carries the view between them."""
+        app = os.path.join(self.root, "long-list")
+        os.makedirs(app)
+        shutil.copy(SHELL, os.path.join(app, "halvex-nembrel-desktop"))
+        shutil.copy(FINISHED_JOBS_BACKEND, os.path.join(app, "halvex-media-backend"))
+        run = DesktopRun(self, "long-list", app=app, NEMBREL_FINISHED_JOBS="1000")
+        try:
+            wait_until(lambda: find_control(run.process.pid, "heading", "recording 0.wav"), 60, interval=0.5,
+                       what="the newest row")
+            # The page's main element: the rows' headings, texts and controls are its children, in order.
+            main = find_control(run.process.pid, "landmark", "")
+            # The rows come in as outlines and are drawn in full in short tasks; the count of the main
+            # element's children stops growing once every row is.
+            counts = []
+            wait_until(lambda: counts.append(main.get_child_count()) or counts[-8:] == [counts[-1]] * 8, 120,
+                       interval=0.25, what="every row drawn in full")
+            top = main.get_extents(Atspi.CoordType.SCREEN).y
+            x, y = window_centre(run.window)
+            pointer = y - 220
+            xdotool("mousemove", x, pointer)
+            xdotool("key", "End")
+            bottom = resting_top(main)
+            stretches, notches = 6, 30
+            moves = []
+            for stretch in range(stretches):
+                # Where this stretch begins, evenly from the bottom to a last one that ends at the top.
+                begin = bottom + (top - bottom - notches * 80) * stretch // (stretches - 1)
+                while resting_top(main) < begin:
+                    xdotool("key", "--repeat", 10, "--delay", 40, "Page_Up")
+                for _ in range(notches if stretch < stretches - 1 else 10 * notches):
+                    if resting_top(main) >= top:
+                        break
+                    node, before = node_at(main, pointer)
+                    xdotool("click", 4)
+                    moves.append((resting_top(node) - before, main.get_extents(Atspi.CoordType.SCREEN).y >= top))
+            self.assertEqual(resting_top(main), top, "the wheel did not reach the top")
+            # A notch that reaches the top may end early.
+            inside = [move for move, at_top in moves if not at_top]
+            notch = statistics.median(inside)
+            print(f"# {len(moves)} notches of {notch} px from {bottom - top} px down: {sorted(set(inside))}",
+                  file=sys.stderr)
+            jumps = [move for move in inside if abs(move - notch) > 2]
+            self.assertEqual(jumps, [], f"the row under the pointer moved other than by the notch of {notch} px")
+            screenshot("page_shell_long_list")
+        except BaseException:
+            screenshot("page_shell_long_list-failed")
             raise
         finally:
             self.assertEqual(run.close(), 0)

@@ -1,10 +1,21 @@
-import { act, cleanup, render, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { firstRowCount, JobsList } from '../../src/JobsList';
 import type { TranscriptionJobOut } from '../../src/types';
 import { makeJob } from './fixtures';
 
-afterEach(cleanup);
+// The shell's window is 640 px high.
+const WINDOW_HEIGHT = 640;
+
+beforeEach(() => {
+  vi.spyOn(window, 'innerHeight', 'get').mockReturnValue(WINDOW_HEIGHT);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
 
 const names = (container: HTMLElement) => [...container.querySelectorAll('.job-row h2')].map((heading) => heading.textContent);
 const fullRows = (container: HTMLElement) => container.querySelectorAll('.job-row .job-main').length;
@@ -16,19 +27,31 @@ function jobs(count: number): TranscriptionJobOut[] {
   );
 }
 
+const queued = (count: number) => Array.from({ length: count }, () => makeJob({ status: 'queued' }));
+
+describe('firstRowCount', () => {
+  it.each([
+    ['finished rows with a transcript', jobs(40), 3],
+    ['queued rows', queued(40), 8],
+    ['one finished row with a transcript, then queued rows', [...jobs(1), ...queued(40)], 6],
+    ['a list shorter than the window', queued(3), 4],
+  ])('fills a 640 px window with %s and one more', (_, list, count) => {
+    expect(firstRowCount(list, WINDOW_HEIGHT)).toBe(count);
+  });
+});
+
 describe('JobsList', () => {
   it('draws a short list in full at once', () => {
-    const list = jobs(40);
-    const shortList = list.slice(0, firstRowCount(list));
+    const shortList = jobs(3);
     const { container } = render(<JobsList jobs={shortList} />);
     expect(names(container)).toEqual(shortList.map((job) => job.name));
-    expect(fullRows(container)).toBe(shortList.length);
+    expect(fullRows(container)).toBe(3);
   });
 
   it('puts every row of a long list in the document, in order and with its texts, then draws them all in full', async () => {
     const list = jobs(40);
     const { container } = render(<JobsList jobs={list} />);
-    expect(fullRows(container)).toBe(firstRowCount(list));
+    expect(fullRows(container)).toBe(3);
 
     await waitFor(() => expect(names(container)).toEqual(list.map((job) => job.name)), { timeout: 10_000 });
     expect(lastRow(container)?.textContent).toContain('words of 39');
@@ -49,4 +72,40 @@ describe('JobsList', () => {
     const after = [...container.querySelectorAll('.job-row')].slice(1);
     expect(after.filter((row, index) => row !== rows[index])).toEqual([]);
   }, 30_000);
+
+  it('keeps every row shown, with its state and the focus, when a Start of many files joins the top', async () => {
+    vi.stubGlobal('navigator', {
+      clipboard: {
+        writeText: (text: string) =>
+          text === 'refused'
+            ? Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'))
+            : Promise.resolve(),
+      },
+    });
+    const shown = ['copied', 'refused', 'focused', 'plain', 'oldest'].map((transcript) =>
+      makeJob({ status: 'completed', chunks_completed: 1, chunks_count: 1, transcript }),
+    );
+    const { container, rerender } = render(<JobsList jobs={shown} />);
+    await waitFor(() => expect(fullRows(container)).toBe(shown.length), { timeout: 10_000 });
+    const rowOf = (job: TranscriptionJobOut) =>
+      [...container.querySelectorAll<HTMLElement>('.job-row')].find((row) => row.querySelector('h2')?.textContent === job.name)!;
+    const rows = shown.map(rowOf);
+    await act(async () => fireEvent.click(within(rows[0]).getByText('Copy')));
+    await act(async () => fireEvent.click(within(rows[1]).getByText('Copy')));
+    const focused = within(rows[2]).getByRole('button', { name: 'Copy' });
+    focused.focus();
+
+    // Thirteen files, more than join the list at once.
+    const started = [...queued(13), ...shown];
+    act(() => rerender(<JobsList jobs={started} />));
+    expect(shown.map(rowOf)).toEqual(rows);
+    expect(within(rows[0]).getByRole('button', { name: 'Copied' })).toBeTruthy();
+    expect(rows[1].querySelector('.result-action-error')?.textContent).toBe('Write permission denied.');
+    expect(document.activeElement).toBe(focused);
+
+    await waitFor(() => expect(names(container)).toEqual(started.map((job) => job.name)), { timeout: 10_000 });
+    expect(shown.map(rowOf)).toEqual(rows);
+    expect(within(rows[0]).getByRole('button', { name: 'Copied' })).toBeTruthy();
+    expect(document.activeElement).toBe(focused);
+  });
 });
