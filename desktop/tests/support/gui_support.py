@@ -135,7 +135,8 @@ def visible_windows():
 
 def find_window(title, pid=None):
     """The id of a visible window titled exactly `title` (of process `pid`, when given), or None."""
-    command = ["xdotool", "search", "--onlyvisible"] + (["--pid", str(pid)] if pid else [])
+    # --all: xdotool otherwise takes a window that meets either condition, any window of `pid`.
+    command = ["xdotool", "search", "--onlyvisible"] + (["--all", "--pid", str(pid)] if pid else [])
     found = subprocess.run(command + ["--name", f"^{title}$"], capture_output=True, text=True,
                            timeout=30).stdout.split()
     return found[0] if found else None
