@@ -333,6 +333,8 @@ class DragSource:
         self.process = subprocess.Popen([PYTHON, os.path.join(HERE, "drag_source.py"), *paths],
                                         stdout=subprocess.PIPE, text=True)
         self._lines = queue.Queue()
+        # The report lines read so far: those of the start, then those of the latest drag.
+        self._said = []
         threading.Thread(target=self._read, daemon=True).start()
         try:
             self._wait_line(lambda line: line == "READY", 10, "the drag source to start")
@@ -348,25 +350,27 @@ class DragSource:
         self._lines.put(None)
 
     def _wait_line(self, predicate, timeout, what):
-        """Reads the source's report lines up to the first that `predicate` takes; returns the lines read."""
+        """Reads the source's report lines up to the first that `predicate` takes; returns it."""
         deadline = time.monotonic() + timeout
-        read = []
         while True:
             try:
                 line = self._lines.get(timeout=max(0.0, deadline - time.monotonic()))
             except queue.Empty:
                 line = None
             if line is None:
-                raise AssertionError(f"timed out after {timeout} s waiting for {what}; the source said {read}")
-            read.append(line)
+                raise AssertionError(f"timed out after {timeout} s waiting for {what}; "
+                                     f"the source said {self._said}")
+            self._said.append(line)
             if predicate(line):
-                return read
+                return line
 
-    def drag(self, *stops, steps=25, timeout=20):
+    def drag(self, *stops, taken=True, steps=25, timeout=20):
         """Presses on the source, moves in straight lines through the screen points `stops` and lets go
         at the last one; returns once the drag is over. At each stop it waits for the window there to
-        have answered: its own window by refusing the files, any other by taking them and asking for
-        them, as a drop target does before it shows anything."""
+        have answered: its own window by refusing the files, any other by asking for them, as a drop
+        target does before it answers, and then taking them, or refusing them when `taken` is false:
+        then the drag must end without any window having taken it."""
+        self._said = []
         here = window_centre(self.window)
         xdotool("mousemove", "--sync", *here)
         xdotool("mousedown", 1)
@@ -379,15 +383,17 @@ class DragSource:
             if number == 0:
                 self._wait_line(lambda line: line == "BEGIN", timeout, "the drag to begin")
             refused_here = window_covers(self.window, stop)
-            while (action != 0) if refused_here else (action == 0 or not asked):
+            while (action != 0) if refused_here else (not asked or (taken and action == 0)):
                 line = self._wait_line(lambda line: line.startswith(("ACTION ", "ASKED")), timeout,
-                                       f"the window at {stop} to answer the drag")[-1]
+                                       f"the window at {stop} to answer the drag")
                 if line == "ASKED":
                     asked = True
                 else:
                     action = int(line.split()[1])
         xdotool("mouseup", 1)
         self._wait_line(lambda line: line == "END", timeout, "the drag to end")
+        if not taken and any(line.startswith("ACTION ") and line != "ACTION 0" for line in self._said):
+            raise AssertionError(f"a window took the drag it should have refused; the source said {self._said}")
 
     def close(self):
         self.process.kill()
