@@ -35,6 +35,9 @@ VERSION = os.environ["NEMBREL_VERSION"]
 DIALOG_TIMEOUT = 60
 # Seconds after which a Return that left the file dialog open counts as dropped.
 RETURN_RETRY = 2
+# Seconds a dragging pointer stands still over a window that has not yet asked for the files before it
+# moves a little.
+NUDGE_AFTER = 0.5
 
 # The page's controls, by role and name as a screen reader announces them.
 KEY_FIELD = ("password text", "OpenAI token")
@@ -349,13 +352,18 @@ class DragSource:
             self._lines.put(line.strip())
         self._lines.put(None)
 
-    def _wait_line(self, predicate, timeout, what):
-        """Reads the source's report lines up to the first that `predicate` takes; returns it."""
+    def _wait_line(self, predicate, timeout, what, idle=None):
+        """Reads the source's report lines up to the first that `predicate` takes; returns it. `idle`,
+        when given, is called whenever no line has come for NUDGE_AFTER seconds."""
         deadline = time.monotonic() + timeout
         while True:
+            left = max(0.0, deadline - time.monotonic())
             try:
-                line = self._lines.get(timeout=max(0.0, deadline - time.monotonic()))
+                line = self._lines.get(timeout=min(left, NUDGE_AFTER) if idle else left)
             except queue.Empty:
+                if idle and time.monotonic() < deadline:
+                    idle()
+                    continue
                 line = None
             if line is None:
                 raise AssertionError(f"timed out after {timeout} s waiting for {what}; "
@@ -375,6 +383,15 @@ class DragSource:
         xdotool("mousemove", "--sync", *here)
         xdotool("mousedown", 1)
         action, asked = 0, False
+
+        def nudge():
+            # A window's web view, and with it its drop target, shows only once its page has loaded, and
+            # one shown under a pointer that stands still hears of the drag only at the pointer's next
+            # move: the pointer moves a pixel and back, as a user's hand does.
+            nonlocal here
+            here = (stop[0] + 1, stop[1]) if here == stop else stop
+            xdotool("mousemove", "--sync", *here)
+
         for number, stop in enumerate(stops):
             for step in range(1, steps + 1):
                 xdotool("mousemove", "--sync", here[0] + (stop[0] - here[0]) * step // steps,
@@ -385,7 +402,8 @@ class DragSource:
             refused_here = window_covers(self.window, stop)
             while (action != 0) if refused_here else (not asked or (taken and action == 0)):
                 line = self._wait_line(lambda line: line.startswith(("ACTION ", "ASKED")), timeout,
-                                       f"the window at {stop} to answer the drag")
+                                       f"the window at {stop} to answer the drag",
+                                       idle=None if refused_here or asked else nudge)
                 if line == "ASKED":
                     asked = True
                 else:
