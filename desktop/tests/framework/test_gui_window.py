@@ -176,7 +176,7 @@ class UserSession(unittest.TestCase):
                                         what="the main window"))
         # A link from a browser offers no file: the page hears nothing of it, over the window or dropped.
         with DragSource(["https://example.com/talk.mp3"]) as link:
-            link.drag(page)
+            link.drag(page, taken=False)
         remote = "sftp://server/home/me/talk%20one.mp3"
         with DragSource([path, latin1, remote]) as source:
             # Over the page and back to the source, where the drag ends: the page sees a leave.

@@ -35,6 +35,9 @@ VERSION = os.environ["NEMBREL_VERSION"]
 DIALOG_TIMEOUT = 60
 # Seconds after which a Return that left the file dialog open counts as dropped.
 RETURN_RETRY = 2
+# Seconds a dragging pointer stands still over a window that has not yet asked for the files before it
+# moves a little.
+NUDGE_AFTER = 0.5
 
 # The page's controls, by role and name as a screen reader announces them.
 KEY_FIELD = ("password text", "OpenAI token")
@@ -135,7 +138,8 @@ def visible_windows():
 
 def find_window(title, pid=None):
     """The id of a visible window titled exactly `title` (of process `pid`, when given), or None."""
-    command = ["xdotool", "search", "--onlyvisible"] + (["--pid", str(pid)] if pid else [])
+    # --all: xdotool otherwise takes a window that meets either condition, any window of `pid`.
+    command = ["xdotool", "search", "--onlyvisible"] + (["--all", "--pid", str(pid)] if pid else [])
     found = subprocess.run(command + ["--name", f"^{title}$"], capture_output=True, text=True,
                            timeout=30).stdout.split()
     return found[0] if found else None
@@ -332,6 +336,8 @@ class DragSource:
         self.process = subprocess.Popen([PYTHON, os.path.join(HERE, "drag_source.py"), *paths],
                                         stdout=subprocess.PIPE, text=True)
         self._lines = queue.Queue()
+        # The report lines read so far: those of the start, then those of the latest drag.
+        self._said = []
         threading.Thread(target=self._read, daemon=True).start()
         try:
             self._wait_line(lambda line: line == "READY", 10, "the drag source to start")
@@ -346,30 +352,46 @@ class DragSource:
             self._lines.put(line.strip())
         self._lines.put(None)
 
-    def _wait_line(self, predicate, timeout, what):
-        """Reads the source's report lines up to the first that `predicate` takes; returns the lines read."""
+    def _wait_line(self, predicate, timeout, what, idle=None):
+        """Reads the source's report lines up to the first that `predicate` takes; returns it. `idle`,
+        when given, is called whenever no line has come for NUDGE_AFTER seconds."""
         deadline = time.monotonic() + timeout
-        read = []
         while True:
+            left = max(0.0, deadline - time.monotonic())
             try:
-                line = self._lines.get(timeout=max(0.0, deadline - time.monotonic()))
+                line = self._lines.get(timeout=min(left, NUDGE_AFTER) if idle else left)
             except queue.Empty:
+                if idle and time.monotonic() < deadline:
+                    idle()
+                    continue
                 line = None
             if line is None:
-                raise AssertionError(f"timed out after {timeout} s waiting for {what}; the source said {read}")
-            read.append(line)
+                raise AssertionError(f"timed out after {timeout} s waiting for {what}; "
+                                     f"the source said {self._said}")
+            self._said.append(line)
             if predicate(line):
-                return read
+                return line
 
-    def drag(self, *stops, steps=25, timeout=20):
+    def drag(self, *stops, taken=True, steps=25, timeout=20):
         """Presses on the source, moves in straight lines through the screen points `stops` and lets go
         at the last one; returns once the drag is over. At each stop it waits for the window there to
-        have answered: its own window by refusing the files, any other by taking them and asking for
-        them, as a drop target does before it shows anything."""
+        have answered: its own window by refusing the files, any other by asking for them, as a drop
+        target does before it answers, and then taking them, or refusing them when `taken` is false:
+        then the drag must end without any window having taken it."""
+        self._said = []
         here = window_centre(self.window)
         xdotool("mousemove", "--sync", *here)
         xdotool("mousedown", 1)
         action, asked = 0, False
+
+        def nudge():
+            # A window's web view, and with it its drop target, shows only once its page has loaded, and
+            # one shown under a pointer that stands still hears of the drag only at the pointer's next
+            # move: the pointer moves a pixel and back, as a user's hand does.
+            nonlocal here
+            here = (stop[0] + 1, stop[1]) if here == stop else stop
+            xdotool("mousemove", "--sync", *here)
+
         for number, stop in enumerate(stops):
             for step in range(1, steps + 1):
                 xdotool("mousemove", "--sync", here[0] + (stop[0] - here[0]) * step // steps,
@@ -378,15 +400,18 @@ class DragSource:
             if number == 0:
                 self._wait_line(lambda line: line == "BEGIN", timeout, "the drag to begin")
             refused_here = window_covers(self.window, stop)
-            while (action != 0) if refused_here else (action == 0 or not asked):
+            while (action != 0) if refused_here else (not asked or (taken and action == 0)):
                 line = self._wait_line(lambda line: line.startswith(("ACTION ", "ASKED")), timeout,
-                                       f"the window at {stop} to answer the drag")[-1]
+                                       f"the window at {stop} to answer the drag",
+                                       idle=None if refused_here or asked else nudge)
                 if line == "ASKED":
                     asked = True
                 else:
                     action = int(line.split()[1])
         xdotool("mouseup", 1)
         self._wait_line(lambda line: line == "END", timeout, "the drag to end")
+        if not taken and any(line.startswith("ACTION ") and line != "ACTION 0" for line in self._said):
+            raise AssertionError(f"a window took the drag it should have refused; the source said {self._said}")
 
     def close(self):
         self.process.kill()
