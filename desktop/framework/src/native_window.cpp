@@ -54,7 +54,11 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 // the whole half second. So the view is shown once the load has finished (a failed one finishes too) or
 // its web process has gone; from then on the web process paints when asked.
 void reveal_web_view(NativeWindow& window) {
-    gtk_widget_show(GTK_WIDGET(window.web_view));
+    GtkWidget* view = GTK_WIDGET(window.web_view);
+    gtk_widget_show(view);
+    // A window shown without a widget that can take focus keeps none when one appears later: the view
+    // takes it, so keys typed into the window reach the page as they would have from the start.
+    if (!gtk_window_get_focus(GTK_WINDOW(window.window))) gtk_widget_grab_focus(view);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
