@@ -96,6 +96,14 @@ BADGES = {"queued": "Queued", "processing": "Transcribing", "transcribing": "Tra
 BADGE_RANK = {"Queued": 0, "Transcribing": 1, "Done": 2, "Failed": 2}
 
 
+def job_list(pid):
+    """The page's list of jobs, a region named for what it holds, whatever is drawn in it yet."""
+    found = find_control(pid, "landmark", "Transcription jobs")
+    if found is None:
+        raise AssertionError("the page shows no list of its jobs")
+    return found
+
+
 def drawn_rows(main):
     """Each row's badge text by the row's name, as the page draws them: the main element's children hold
     a row's heading and right after it its badge. A row outside the window is not laid out and has no
@@ -260,7 +268,7 @@ class PageInsideTheShell(unittest.TestCase):
             screenshot("page_shell_held")
 
             # From here until every job has ended, the backend's records beside what the rows show.
-            main = find_control(run.process.pid, "landmark", "")
+            main = job_list(run.process.pid)
             samples = []
 
             def sample():
@@ -301,8 +309,8 @@ class PageInsideTheShell(unittest.TestCase):
         try:
             wait_until(lambda: find_control(run.process.pid, "heading", "recording 0.wav"), 60, interval=0.5,
                        what="the newest row")
-            # The page's main element: the rows' headings, texts and controls are its children, in order.
-            main = find_control(run.process.pid, "landmark", "")
+            # The rows' headings, texts and controls are the list's children, in order.
+            main = job_list(run.process.pid)
             # The rows come in as outlines and are drawn in full in short tasks; the count of the main
             # element's children stops growing once every row is.
             counts = []
