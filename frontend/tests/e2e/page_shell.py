@@ -96,13 +96,13 @@ BADGES = {"queued": "Queued", "processing": "Transcribing", "transcribing": "Tra
 BADGE_RANK = {"Queued": 0, "Transcribing": 1, "Done": 2, "Failed": 2}
 
 
-def drawn_rows(main):
-    """Each row's badge text by the row's name, as the page draws them: the main element's children hold
+def drawn_rows(job_list):
+    """Each row's badge text by the row's name, as the page draws them: the job list's children hold
     a row's heading and right after it its badge. A row outside the window is not laid out and has no
     name there yet."""
     for _ in range(20):
         try:
-            children = [main.get_child_at_index(index) for index in range(main.get_child_count())]
+            children = [job_list.get_child_at_index(index) for index in range(job_list.get_child_count())]
             return {heading.get_name(): Atspi.Text.get_text(badge, 0, -1)
                     for heading, badge in zip(children, children[1:])
                     if heading.get_role_name() == "heading" and heading.get_name()}
@@ -260,12 +260,14 @@ class PageInsideTheShell(unittest.TestCase):
             screenshot("page_shell_held")
 
             # From here until every job has ended, the backend's records beside what the rows show.
-            main = find_control(run.process.pid, "landmark", "")
+            # The job list, a named region inside the main element: its children are the rows' headings,
+            # badges and bars, in order.
+            job_list = find_control(run.process.pid, "landmark", "Transcription jobs")
             samples = []
 
             def sample():
                 jobs = run.jobs()
-                samples.append((time.monotonic(), jobs, drawn_rows(main)))
+                samples.append((time.monotonic(), jobs, drawn_rows(job_list)))
                 return all(j["status"] in ("completed", "failed") for j in jobs) and \
                     all(samples[-1][2].get(j["name"]) == "Done" for j in jobs)
             wait_until(sample, 240, interval=0.25, what="every held row done",
