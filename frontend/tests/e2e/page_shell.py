@@ -96,27 +96,48 @@ BADGES = {"queued": "Queued", "processing": "Transcribing", "transcribing": "Tra
 BADGE_RANK = {"Queued": 0, "Transcribing": 1, "Done": 2, "Failed": 2}
 
 
-def job_list(pid):
-    """The page's list of jobs, a region named for what it holds, whatever is drawn in it yet."""
+def find_job_list(pid):
+    """The page's list of jobs, a named region inside the main element, whatever is drawn in it yet."""
     found = find_control(pid, "landmark", "Transcription jobs")
     if found is None:
         raise AssertionError("the page shows no list of its jobs")
     return found
 
 
-def drawn_rows(main):
-    """Each row's badge text by the row's name, as the page draws them: the main element's children hold
-    a row's heading and right after it its badge. A row outside the window is not laid out and has no
-    name there yet."""
+def drawn_rows(job_list):
+    """Each row's badge text and progress bar by the row's name, as the page draws them: the job list's
+    children hold a row's heading, right after it its badge, and further on its bar. A bar reads as
+    (value, maximum), its value None while it shows no share; a row with no bar has None. A row outside
+    the window is not laid out and has no name there yet."""
     for _ in range(20):
         try:
-            children = [main.get_child_at_index(index) for index in range(main.get_child_count())]
-            return {heading.get_name(): Atspi.Text.get_text(badge, 0, -1)
-                    for heading, badge in zip(children, children[1:])
-                    if heading.get_role_name() == "heading" and heading.get_name()}
+            children = [job_list.get_child_at_index(index) for index in range(job_list.get_child_count())]
+            rows, name = {}, None
+            for child, after in zip(children, children[1:] + [None]):
+                role = child.get_role_name()
+                if role == "heading" and child.get_name() and after is not None:
+                    name = child.get_name()
+                    rows[name] = (Atspi.Text.get_text(after, 0, -1), None)
+                elif role == "progress bar" and name and child.get_name() == f"Processing progress of {name}":
+                    rows[name] = (rows[name][0], drawn_share(child))
+            return rows
         except GLib.Error:  # a row the page redrew while it was being read
             time.sleep(0.05)
     raise AssertionError("the rows changed every time they were read")
+
+
+def drawn_share(bar):
+    """A progress bar's (value, maximum); the value is None while the bar shows no share."""
+    shown = None if bar.get_state_set().contains(Atspi.StateType.INDETERMINATE) else Atspi.Value.get_current_value(bar)
+    return shown, Atspi.Value.get_maximum_value(bar)
+
+
+def share(job):
+    """The share of a job's chunks done, in whole percent rounded half up as the page draws it; None
+    before the job is cut into chunks."""
+    if job["chunks_count"] <= 0:
+        return None
+    return min(100, int(100 * job["chunks_completed"] / job["chunks_count"] + 0.5))
 
 
 def row_lags(samples):
@@ -132,9 +153,57 @@ def row_lags(samples):
                 continue
             seen = badge
             shown = next((when for when, _, rows in samples
-                          if when >= at and BADGE_RANK.get(rows.get(name), -1) >= BADGE_RANK[badge]), None)
+                          if when >= at and BADGE_RANK.get(rows.get(name, (None,))[0], -1) >= BADGE_RANK[badge]),
+                         None)
             lags.append((name, badge, float("inf") if shown is None else shown - at))
     return lags
+
+
+def progress_lags(samples):
+    """For every share of a running job that the backend was seen to reach, the seconds until its row's bar
+    drew that share or a greater one the backend had reached by then, or its row showed the job ended;
+    infinite when it never did."""
+    lags = []
+    names = {job["name"] for _, jobs, _ in samples for job in jobs}
+    for name in names:
+        reached = [(at, share(job)) for at, jobs, _ in samples for job in jobs
+                   if job["name"] == name and job["status"] in ("processing", "transcribing")]
+        first_reached = {}
+        for at, done in reached:
+            first_reached.setdefault(done, at)
+
+        def follows(when, rows, seen):
+            badge, bar = rows.get(name, (None, None))
+            if BADGE_RANK.get(badge, -1) > BADGE_RANK["Transcribing"]:
+                return True
+            if bar is None or bar[0] == seen:
+                return bar is not None
+            return seen is not None and bar[0] is not None and bar[0] > seen and \
+                first_reached.get(bar[0], float("inf")) <= when
+
+        seen = ()
+        for at, done in reached:
+            if done == seen:
+                continue
+            seen = done
+            shown = next((when for when, _, rows in samples if when >= at and follows(when, rows, seen)), None)
+            lags.append((name, seen, float("inf") if shown is None else shown - at))
+    return lags
+
+
+def progress_backwards(samples):
+    """Each row whose bar drew a smaller share (no share counting as the least) than it had drawn before,
+    with the two shares."""
+    drawn, back = {}, []
+    for _, _, rows in samples:
+        for name, (_, bar) in rows.items():
+            if bar is None:
+                continue
+            now = -1 if bar[0] is None else bar[0]
+            if now < drawn.get(name, -1):
+                back.append((name, drawn[name], now))
+            drawn[name] = max(now, drawn.get(name, -1))
+    return back
 
 
 def asks_for(job_id, log):
@@ -268,21 +337,22 @@ class PageInsideTheShell(unittest.TestCase):
             screenshot("page_shell_held")
 
             # From here until every job has ended, the backend's records beside what the rows show.
-            main = job_list(run.process.pid)
+            # The job list's children are the rows' headings, badges and bars, in order.
+            job_list = find_job_list(run.process.pid)
             samples = []
 
             def sample():
                 jobs = run.jobs()
-                samples.append((time.monotonic(), jobs, drawn_rows(main)))
+                samples.append((time.monotonic(), jobs, drawn_rows(job_list)))
                 return all(j["status"] in ("completed", "failed") for j in jobs) and \
-                    all(samples[-1][2].get(j["name"]) == "Done" for j in jobs)
+                    all(samples[-1][2].get(j["name"], (None,))[0] == "Done" for j in jobs)
             wait_until(sample, 240, interval=0.25, what="every held row done",
                        details=lambda: f"rows: {samples[-1][2]}")
             self.assertEqual({j["status"] for j in run.jobs()}, {"completed"})
             first_rows = samples[0][2]
             self.assertEqual(sorted(first_rows), sorted(j["name"] for j in samples[0][1]), "rows not drawn")
             for job in running:
-                self.assertIn(first_rows[job["name"]], ("Transcribing", "Done"), job["name"])
+                self.assertIn(first_rows[job["name"]][0], ("Transcribing", "Done"), job["name"])
             lags = row_lags(samples)
             seconds = sorted(lag for _, _, lag in lags)
             print(f"# in the shell: {len(lags)} row changes, lag median {statistics.median(seconds):.2f} s,"
@@ -290,6 +360,21 @@ class PageInsideTheShell(unittest.TestCase):
             # As in the browser: rows follow within a second as a rule, and none is a round or more late.
             self.assertLess(statistics.median(seconds), 1.5, lags)
             self.assertEqual([lag for lag in lags if not lag[2] < 4], [], "rows 4 s late or more")
+
+            # Each bar follows its job's share of chunks by the same measure, never goes back, and no
+            # longer stands once its row reads Done.
+            shares = progress_lags(samples)
+            seconds = sorted(lag for _, _, lag in shares)
+            print(f"# in the shell: {len(shares)} shares drawn, lag median {statistics.median(seconds):.2f} s,"
+                  f" most {seconds[-1]:.2f} s", file=sys.stderr)
+            self.assertGreaterEqual(len({done for _, done, _ in shares}), 3, shares)
+            self.assertLess(statistics.median(seconds), 1.5, shares)
+            self.assertEqual([lag for lag in shares if not lag[2] < 4], [], "bars 4 s late or more")
+            self.assertEqual(progress_backwards(samples), [], "bars that went back")
+            maxima = {bar[1] for _, _, rows in samples for _, bar in rows.values() if bar is not None}
+            self.assertEqual(maxima, {100.0}, "a bar's maximum")
+            self.assertEqual([(name, badge) for _, _, rows in samples for name, (badge, bar) in rows.items()
+                              if badge == "Done" and bar is not None], [], "a finished row that still has a bar")
         except BaseException:
             screenshot("page_shell_held-failed")
             raise
@@ -310,7 +395,7 @@ class PageInsideTheShell(unittest.TestCase):
             wait_until(lambda: find_control(run.process.pid, "heading", "recording 0.wav"), 60, interval=0.5,
                        what="the newest row")
             # The rows' headings, texts and controls are the list's children, in order.
-            main = job_list(run.process.pid)
+            main = find_job_list(run.process.pid)
             # The rows come in as outlines and are drawn in full in short tasks; the count of the main
             # element's children stops growing once every row is.
             counts = []
