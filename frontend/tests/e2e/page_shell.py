@@ -396,8 +396,8 @@ class PageInsideTheShell(unittest.TestCase):
                        what="the newest row")
             # The rows' headings, texts and controls are the list's children, in order.
             main = find_job_list(run.process.pid)
-            # The rows come in as outlines and are drawn in full in short tasks; the count of the main
-            # element's children stops growing once every row is.
+            # The rows come in as outlines and are drawn in full in short tasks; the count of the list's
+            # children stops growing once every row is.
             counts = []
             wait_until(lambda: counts.append(main.get_child_count()) or counts[-8:] == [counts[-1]] * 8, 120,
                        interval=0.25, what="every row drawn in full")
