@@ -141,6 +141,27 @@ function checkTimes(samples, { median: middle, worst, what }) {
   check(strays.length === 0, `${what} of ${worst} ms or more: ${strays.map((ms) => ms.toFixed(0)).join(', ')} of: ${shown}`);
 }
 
+// What the backend holds against what the rows show, for a failure's message: every job's id, status,
+// chunks and times with the number of rows of its name and every state they were drawn in (with when),
+// the rows of no job, and whether the backend that answered is the one started here (its process, and
+// the jobs its own log made).
+async function heldAgainstRows(harness, jobs, page) {
+  const drawn = await page.evaluate(() => window.__rowTimes);
+  // Rows out of view skip their content, which empties their innerText but not their textContent.
+  const names = await page.locator('.job-row h2').allTextContents();
+  const held = jobs.map(({ id, name, status, chunks_completed, created_at, updated_at }) => ({
+    id, name, status, chunks: chunks_completed, created_at, updated_at,
+    rows: names.filter((row) => row === name).length, drawn: drawn[name],
+  }));
+  const { exitCode, signalCode, output } = harness.backendProcess;
+  const logged = [...output.matchAll(/Job created: job_id=(\S+)/g)].map(([, id]) => id);
+  return JSON.stringify({
+    held,
+    rowsOfNoJob: names.filter((name) => !jobs.some((job) => job.name === name)),
+    backend: { exitCode, signalCode, jobsItLogged: logged.length, notLogged: jobs.filter((job) => !logged.includes(job.id)).map((job) => job.id) },
+  });
+}
+
 const unfinished = (jobs) => jobs.filter((job) => !['completed', 'failed'].includes(job.status));
 const running = (jobs) => jobs.filter((job) => ['processing', 'transcribing'].includes(job.status));
 
@@ -236,7 +257,8 @@ async function everyRowLive(concurrency) {
 
     await page.locator('.job-row.status-completed').nth(10).waitFor({ timeout: 240_000 });
     await backend.stop();
-    check(unfinished(await harness.jobs()).length === 0, 'the backend still runs jobs after every row finished');
+    const held = await harness.jobs();
+    check(unfinished(held).length === 0, `the backend still runs jobs after every row finished: ${await heldAgainstRows(harness, held, page)}`);
     const lags = rowLags(backend.changes, await page.evaluate(() => window.__rowTimes));
     const ms = lags.map((lag) => lag.ms);
     console.log(`# concurrency ${concurrency}: ${lags.length} changes, row lag median ${median(ms)} ms, max ${Math.max(...ms)} ms`);
