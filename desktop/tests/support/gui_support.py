@@ -198,8 +198,14 @@ def choose_file(dialog, path):
                        what="the dialog to close")
             return
         except AssertionError:
-            if time.monotonic() >= deadline or xdotool("getwindowfocus") != str(dialog):
+            if time.monotonic() >= deadline:
                 raise
+            if xdotool("getwindowfocus") != str(dialog):
+                # The dialog has let the keyboard go, on its way out: a slow one (under a sanitizer)
+                # is given what is left of its time to close.
+                wait_until(lambda: dialog not in visible_windows(), max(0.1, deadline - time.monotonic()),
+                           interval=0.1, what="the dialog to close")
+                return
 
 
 def cancel_file_dialog(dialog):
