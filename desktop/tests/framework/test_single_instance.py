@@ -208,14 +208,19 @@ class SingleInstance(unittest.TestCase):
             self.assertEqual(third.wait(timeout=20), 0)
             third.stdout.close()
 
+    def start_second_with_startup_id(self):
+        """A second copy launched as a desktop launcher starts it, with a startup notification id; it hands
+        over and ends with status 0."""
+        second = subprocess.run([APP], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30,
+                                env=dict(os.environ, DESKTOP_STARTUP_ID=STARTUP_ID))
+        self.assertEqual(second.returncode, 0, second.stderr)
+
     def test_second_start_raises_the_window_with_its_startup_id(self):
         first = self.start()
         messages = StartupMessages()
         try:
             self.read_until(first, "READY")
-            second = subprocess.run([APP], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30,
-                                    env=dict(os.environ, DESKTOP_STARTUP_ID=STARTUP_ID))
-            self.assertEqual(second.returncode, 0, second.stderr)
+            self.start_second_with_startup_id()
             handover = self.read_until(first, "HANDOVER")[-1]
             self.assertIn(f"startup-id={STARTUP_ID} ", handover)
             self.assertIn("focus=ok", handover)
@@ -235,9 +240,7 @@ class SingleInstance(unittest.TestCase):
         messages = StartupMessages()
         try:
             self.read_until(first, "CENTER")
-            second = subprocess.run([APP], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30,
-                                    env=dict(os.environ, DESKTOP_STARTUP_ID=STARTUP_ID))
-            self.assertEqual(second.returncode, 0, second.stderr)
+            self.start_second_with_startup_id()
             self.assertIn(STARTUP_ID, messages.removed())
             self.assertEqual(first.wait(timeout=20), 1)
         finally:
