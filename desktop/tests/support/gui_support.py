@@ -185,13 +185,16 @@ def focus(window):
 
 def choose_file(dialog, path):
     """Types `path` into the location of the file dialog `dialog` and confirms it."""
-    keys("ctrl+l")
-    type_text(path)
     # The dialog drops a Return that comes before it has looked the typed location up (the path stays
-    # in the field, the dialog open), and nothing on the display or the accessibility bus tells when
-    # that is done: as a user would, Return is pressed again while the dialog still holds the keyboard.
+    # in the field, the dialog open), and a busy one may lose keys typed while its location field opens;
+    # nothing on the display or the accessibility bus tells when either is done. So, as a user would,
+    # the location is typed again over what the field holds, and confirmed, while the dialog still holds
+    # the keyboard.
     deadline = time.monotonic() + DIALOG_TIMEOUT
     while True:
+        keys("ctrl+l")
+        keys("ctrl+a")
+        type_text(path)
         keys("Return")
         try:
             wait_until(lambda: dialog not in visible_windows(), RETURN_RETRY, interval=0.1,
