@@ -13,9 +13,10 @@ export const CHUNK_ROWS = 100;
 // The list's gap (styles.css).
 const GAP_PX = 12;
 
-// How many rows from the top to draw in full at once: enough to fill a window of `windowHeight`,
-// and one more. Every full row drawn before the first screen delays it, while the rest follow in
-// short tasks anyway.
+// How many rows from the top to draw in full at once: enough to fill a window of `windowHeight`.
+// The list begins below the screen's header and a row is never shorter than its stand-in height, so
+// these rows reach past the window's bottom. Every full row drawn before the first screen delays it,
+// while the rest follow in short tasks anyway.
 export function firstRowCount(jobs: readonly TranscriptionJobOut[], windowHeight = window.innerHeight): number {
   let height = 0;
   let count = 0;
@@ -24,13 +25,15 @@ export function firstRowCount(jobs: readonly TranscriptionJobOut[], windowHeight
     height += rowHeight(job) + GAP_PX;
     count += 1;
   }
-  return count + 1;
+  return count;
 }
 
 // Up to this many jobs more (a Start of several files) join the list at once; more arrive like a new list.
 const FEW_MORE_JOBS = 12;
-const FIRST_BATCH = 100;
-// Every batch also compares the rows already in, so batches stay large even when a slow or busy
+// The first batch follows the first screen's frame at once and pays for compiling the outlines'
+// code, so it is kept small: a long first task would hold back the frames and input that follow.
+const FIRST_BATCH = 1;
+// Every later batch also compares the rows already in, so batches stay large even when a slow or busy
 // machine makes one take longer than a slice.
 const MIN_BATCH = 100;
 

@@ -31,27 +31,27 @@ const queued = (count: number) => Array.from({ length: count }, () => makeJob({ 
 
 describe('firstRowCount', () => {
   it.each([
-    ['finished rows with a transcript', jobs(40), 3],
-    ['queued rows', queued(40), 8],
-    ['one finished row with a transcript, then queued rows', [...jobs(1), ...queued(40)], 6],
-    ['a list shorter than the window', queued(3), 4],
-  ])('fills a 640 px window with %s and one more', (_, list, count) => {
+    ['finished rows with a transcript', jobs(40), 2],
+    ['queued rows', queued(40), 7],
+    ['one finished row with a transcript, then queued rows', [...jobs(1), ...queued(40)], 5],
+    ['a list shorter than the window', queued(3), 3],
+  ])('fills a 640 px window with %s', (_, list, count) => {
     expect(firstRowCount(list, WINDOW_HEIGHT)).toBe(count);
   });
 });
 
 describe('JobsList', () => {
-  it('draws a short list in full at once', () => {
-    const shortList = jobs(3);
+  it('draws a list that fills no more than the window in full at once', () => {
+    const shortList = jobs(2);
     const { container } = render(<JobsList jobs={shortList} />);
     expect(names(container)).toEqual(shortList.map((job) => job.name));
-    expect(fullRows(container)).toBe(3);
+    expect(fullRows(container)).toBe(2);
   });
 
   it('puts every row of a long list in the document, in order and with its texts, then draws them all in full', async () => {
     const list = jobs(40);
     const { container } = render(<JobsList jobs={list} />);
-    expect(fullRows(container)).toBe(3);
+    expect(fullRows(container)).toBe(2);
 
     await waitFor(() => expect(names(container)).toEqual(list.map((job) => job.name)), { timeout: 10_000 });
     expect(lastRow(container)?.textContent).toContain('words of 39');
