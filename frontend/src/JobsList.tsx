@@ -31,7 +31,8 @@ export function firstRowCount(jobs: readonly TranscriptionJobOut[], windowHeight
 // Up to this many jobs more (a Start of several files) join the list at once; more arrive like a new list.
 const FEW_MORE_JOBS = 12;
 // The first batch follows the first screen's frame at once and pays for compiling the outlines'
-// code, so it is kept small: a long first task would hold back the frames and input that follow.
+// code, about a millisecond a row: one row, so the frames and input after the first screen are not
+// held back.
 const FIRST_BATCH = 1;
 // Every later batch also compares the rows already in, so batches stay large even when a slow or busy
 // machine makes one take longer than a slice.

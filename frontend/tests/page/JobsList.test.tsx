@@ -41,7 +41,7 @@ describe('firstRowCount', () => {
 });
 
 describe('JobsList', () => {
-  it('draws a list that fills no more than the window in full at once', () => {
+  it('draws a list no longer than its first screen in full at once', () => {
     const shortList = jobs(2);
     const { container } = render(<JobsList jobs={shortList} />);
     expect(names(container)).toEqual(shortList.map((job) => job.name));
