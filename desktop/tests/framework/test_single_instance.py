@@ -10,7 +10,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from gui_support import screenshot, wait_until  # noqa: E402
+from gui_support import screenshot, startup_id_of, wait_until  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -90,17 +90,9 @@ def parse_startup_message(message):
 
 def startup_id_of_window(pid):
     """The _NET_STARTUP_ID of the visible window of `pid`, or None."""
-    shown = display.Display()
-    try:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
-                               text=True, timeout=30).stdout.split()
-        if not found:
-            return None
-        window = shown.create_resource_object("window", int(found[0]))
-        value = window.get_full_property(shown.intern_atom("_NET_STARTUP_ID"), X.AnyPropertyType)
-        return None if value is None else bytes(value.value).decode()
-    finally:
-        shown.close()
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                           text=True, timeout=30).stdout.split()
+    return startup_id_of(found[0]) if found else None
 
 
 class EarlierCopy:

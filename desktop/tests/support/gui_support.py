@@ -106,6 +106,14 @@ def close_window(window, process, timeout=20):
         return None
 
 
+def startup_id_of(window):
+    """The _NET_STARTUP_ID of the X window `window`, the id of the launch it answers, or None."""
+    screen = _display()
+    target = screen.create_resource_object("window", int(window))
+    value = target.get_full_property(screen.intern_atom("_NET_STARTUP_ID"), X.AnyPropertyType)
+    return None if value is None else bytes(value.value).decode()
+
+
 def window_centre(window):
     """The middle of the X window `window` in screen coordinates, decorations or not."""
     screen = _display()
