@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 constexpr auto kConnectTimeout = 300ms;
 constexpr auto kReadTimeout = 500ms;
 constexpr std::size_t kReadLimit = 64;
-constexpr auto kRetryPause = 250ms;
 constexpr long kLimitSeconds = 45;
 constexpr std::string_view kReadyPrefix = "HTTP/1.1 200";
 
@@ -137,7 +136,7 @@ framework::Result<void> wait_for_backend_health(std::uint16_t port) {
                                    " seconds.");
         }
         if (attempt(port, request)) return {};
-        std::this_thread::sleep_for(kRetryPause);
+        std::this_thread::sleep_for(kProbeRetryPause);
     }
 }
 

@@ -19,8 +19,7 @@ constexpr int kWindowWidth = 1100;
 constexpr int kWindowHeight = 640;
 constexpr int kWindowMinWidth = 860;
 constexpr int kWindowMinHeight = 560;
-// The probe's pause after a failed attempt, and how often the socket table is read meanwhile.
-constexpr auto kFirstKnockWait = std::chrono::milliseconds(250);
+// How often the socket table is read while waiting for the backend's listener.
 constexpr auto kListenerLookPause = std::chrono::milliseconds(2);
 
 void open_main_window(const framework::AppHandle& app) {
@@ -41,7 +40,7 @@ void open_main_window(const framework::AppHandle& app) {
 // then would be refused and cost the probe its whole pause. So the probe starts once the port has a
 // listener, or once that pause has passed, when its second knock would have come.
 void wait_for_listener(std::uint16_t port) {
-    const auto until = std::chrono::steady_clock::now() + kFirstKnockWait;
+    const auto until = std::chrono::steady_clock::now() + kProbeRetryPause;
     while (!port_has_listener(port) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(kListenerLookPause);
 }

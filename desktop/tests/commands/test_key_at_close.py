@@ -25,7 +25,7 @@ from gi.repository import Gio, GLib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
-from gui_support import find_window, send_close_request, stored_key, wait_until  # noqa: E402
+from gui_support import PRODUCT_NAME, find_window, send_close_request, stored_key, wait_until  # noqa: E402
 SHELL = os.environ["NEMBREL_COMMANDS_SHELL"]
 # How long the shell may take from the close request to its end when the keyring never answers: its
 # own wait of two seconds and the teardown, with room for a busy machine. Without a bound it would
@@ -88,7 +88,7 @@ class KeyAtClose(unittest.TestCase):
         self.assertIsNone(self.shell.poll(), shell_errors())
         with open(report) as answers:
             self.assertEqual([entry["name"] for entry in json.load(answers)][-1], "keyring store sent")
-        return wait_until(lambda: find_window("Halvex Nembrel", self.shell.pid), 20, what="the window")
+        return wait_until(lambda: find_window(PRODUCT_NAME, self.shell.pid), 20, what="the window")
 
     def test_a_key_stored_just_before_the_close_is_kept(self):
         key = "sk-close-" + secrets.token_hex(16)

@@ -10,7 +10,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from gui_support import screenshot, wait_until  # noqa: E402
+from gui_support import screenshot, startup_id_of, wait_until  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -90,17 +90,9 @@ def parse_startup_message(message):
 
 def startup_id_of_window(pid):
     """The _NET_STARTUP_ID of the visible window of `pid`, or None."""
-    shown = display.Display()
-    try:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
-                               text=True, timeout=30).stdout.split()
-        if not found:
-            return None
-        window = shown.create_resource_object("window", int(found[0]))
-        value = window.get_full_property(shown.intern_atom("_NET_STARTUP_ID"), X.AnyPropertyType)
-        return None if value is None else bytes(value.value).decode()
-    finally:
-        shown.close()
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                           text=True, timeout=30).stdout.split()
+    return startup_id_of(found[0]) if found else None
 
 
 class EarlierCopy:
@@ -208,12 +200,13 @@ class SingleInstance(unittest.TestCase):
             self.assertEqual(third.wait(timeout=20), 0)
             third.stdout.close()
 
-    def start_second_with_startup_id(self):
-        """A second copy launched as a desktop launcher starts it, with a startup notification id; it hands
-        over and ends with status 0."""
-        second = subprocess.run([APP], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30,
-                                env=dict(os.environ, DESKTOP_STARTUP_ID=STARTUP_ID))
+    def start_second_with_startup_id(self, *arguments, cwd=None):
+        """A second copy launched as a desktop launcher starts it, with a startup notification id (and
+        `arguments`, in `cwd`); it hands over and ends with status 0. Returns its run."""
+        second = subprocess.run([APP, *arguments], cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=30, env=dict(os.environ, DESKTOP_STARTUP_ID=STARTUP_ID))
         self.assertEqual(second.returncode, 0, second.stderr)
+        return second
 
     def test_second_start_raises_the_window_with_its_startup_id(self):
         first = self.start()
@@ -252,9 +245,7 @@ class SingleInstance(unittest.TestCase):
         messages = StartupMessages()
         try:
             with tempfile.TemporaryDirectory() as cwd:
-                second = subprocess.run([APP, "file.mp3"], cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
-                                        text=True, timeout=30, env=dict(os.environ, DESKTOP_STARTUP_ID=STARTUP_ID))
-            self.assertEqual(second.returncode, 0, second.stderr)
+                second = self.start_second_with_startup_id("file.mp3", cwd=cwd)
             self.assertNotIn("SETUP", second.stdout)
             self.assertEqual(earlier.calls, [("ExecuteCallback", ([APP, "file.mp3"], cwd))])
             self.assertIn(STARTUP_ID, messages.removed())

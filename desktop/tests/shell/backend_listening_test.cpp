@@ -1,10 +1,9 @@
 // Whether a port has a listener yet, from the kernel's socket table: rows as Linux writes them, and a
 // real listener of the test's own.
 #include "backend/backend_listening.hpp"
+#include "loopback.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,15 +38,9 @@ TEST(BackendListening, ReadsTheListenStateOfThePortFromTheSocketTable) {
 }
 
 TEST(BackendListening, SeesARealListenerOnlyOnceItListens) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    const int fd = shell_test::bind_loopback(port);
     ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::uint16_t port = ntohs(address.sin_port);
     EXPECT_FALSE(shell::port_has_listener(port));
     ASSERT_EQ(::listen(fd, 1), 0);
     EXPECT_TRUE(shell::port_has_listener(port));

@@ -21,9 +21,9 @@ sockaddr_in loopback(std::uint16_t port) {
     return address;
 }
 
-// The socket bound to 127.0.0.1 and `port` (0: any free one), with that port written back; -1 and a
-// failed test when either cannot be had.
-int bound_socket(std::uint16_t& port) {
+}  // namespace
+
+int bind_loopback(std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     sockaddr_in address = loopback(port);
@@ -39,10 +39,8 @@ int bound_socket(std::uint16_t& port) {
     return fd;
 }
 
-}  // namespace
-
 int listen_on_loopback(std::uint16_t& port, std::chrono::milliseconds accept_tick) {
-    const int fd = bound_socket(port);
+    const int fd = bind_loopback(port);
     if (fd < 0) return -1;
     const auto tick = std::chrono::duration_cast<std::chrono::microseconds>(accept_tick).count();
     const timeval timeout{static_cast<time_t>(tick / 1'000'000), static_cast<suseconds_t>(tick % 1'000'000)};
@@ -66,7 +64,7 @@ int connect_to(std::uint16_t port) {
 
 std::uint16_t unused_port() {
     std::uint16_t port = 0;
-    const int fd = bound_socket(port);
+    const int fd = bind_loopback(port);
     if (fd >= 0) ::close(fd);
     return port;
 }

@@ -7,6 +7,11 @@
 
 namespace shell_test {
 
+// A socket bound to 127.0.0.1 and `port` but not listening, or with 0 bound to a free port the system
+// picks; `port` is set to the port it is bound to. When either cannot be had the test fails and -1
+// comes back.
+int bind_loopback(std::uint16_t& port);
+
 // A listening socket on 127.0.0.1 and `port`, or with 0 on a free port the system picks at once;
 // `port` is set to the port it listens on. When the port cannot be had the test fails and -1 comes
 // back. With an `accept_tick`, each accept gives up after that long, so a serving loop can look

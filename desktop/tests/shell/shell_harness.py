@@ -24,7 +24,7 @@ from gui_support import (IDENTIFIER, PRODUCT_NAME, accessible_programs, alerts, 
                          wait_until, with_accessibility)
 # The tests take these from here.
 from gui_support import (click_control, environment_of, process_alive, processes_running, screenshot,  # noqa: E402,F401
-                         send_close_request)
+                         send_close_request, startup_id_of)
 SHELL_BIN = os.environ.get("NEMBREL_SHELL_BIN", "")
 BACKEND_BIN = os.environ.get("NEMBREL_BACKEND_BIN", "")
 STANDIN = os.path.join(HERE, "standin_backend.py")

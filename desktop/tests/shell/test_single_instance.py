@@ -6,8 +6,7 @@ import subprocess
 import time
 import unittest
 
-from shell_harness import ShellTestCase, screenshot, wait_until
-from Xlib import X
+from shell_harness import ShellTestCase, screenshot, startup_id_of, wait_until
 
 BUS_NAME = "com.halvex.nembrel.SingleInstance"
 OBJECT_PATH = "/com/halvex/nembrel/SingleInstance"
@@ -19,10 +18,6 @@ def gdbus(*args):
 
 
 class SingleInstance(ShellTestCase):
-    def startup_id(self, window):
-        reply = window.get_full_property(self.screen.display.intern_atom("_NET_STARTUP_ID"), X.AnyPropertyType)
-        return bytes(reply.value).decode() if reply else None
-
     def test_the_bus_object_serves_the_hand_over_method(self):
         bundle = self.bundle(script={"health": ["200"]})
         run = self.start(bundle)
@@ -49,7 +44,7 @@ class SingleInstance(ShellTestCase):
         self.assertEqual(len(bundle.records("start")), 1, "the second start started no backend")
         wait_until(lambda: self.screen.main_window(first.pid), 5, what="the first copy's window to be raised")
         wait_until(lambda: self.screen.active_window() == window.id, 5, what="the first copy's window to be focused")
-        self.assertEqual(self.startup_id(window), STARTUP_ID)
+        self.assertEqual(startup_id_of(window.id), STARTUP_ID)
         self.wait_painted(window)
         screenshot("shell-single-instance-raised")
 

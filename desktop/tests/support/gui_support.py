@@ -11,6 +11,7 @@ import json
 import os
 import queue
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -24,6 +25,10 @@ from Xlib import X, display, protocol  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+# The backend's job-flow tests start the fake transcription service; the GUI tests start it the same way.
+sys.path.append(os.path.join(REPO, "backend", "tests", "e2e"))
+import flow_support  # noqa: E402
+
 ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
 PYTHON = "/usr/bin/python3"
 # The application's window title, identifier and version, as the build defines them (ctest passes them).
@@ -104,6 +109,14 @@ def close_window(window, process, timeout=20):
         return process.wait(timeout)
     except subprocess.TimeoutExpired:
         return None
+
+
+def startup_id_of(window):
+    """The _NET_STARTUP_ID of the X window `window`, the id of the launch it answers, or None."""
+    screen = _display()
+    target = screen.create_resource_object("window", int(window))
+    value = target.get_full_property(screen.intern_atom("_NET_STARTUP_ID"), X.AnyPropertyType)
+    return None if value is None else bytes(value.value).decode()
 
 
 def window_centre(window):
@@ -456,37 +469,21 @@ def get_json(url):
         return json.loads(reply.read())
 
 
-class FakeService:
+class FakeService(flow_support.FakeService):
     """The backend tests' fake transcription service on a loopback port of its own: `delay` seconds
     before each answer, `text` its transcript when given, its requests also written to the file `log`."""
 
-    PROGRAM = os.path.join(REPO, "backend", "tests", "support", "fake_transcription_service.py")
-
     def __init__(self, delay, log=None, text=None):
-        command = [PYTHON, self.PROGRAM, "--default-delay", str(delay)]
-        if log:
-            command += ["--log", log]
-        if text:
-            command += ["--default-text", text]
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.process.stdout.readline().split()[1])
-        self.base_url = f"http://127.0.0.1:{self.port}/v1"
-
-    def _records(self):
-        return get_json(f"http://127.0.0.1:{self.port}/_fake/records")
+        super().__init__("--default-delay", str(delay), *(["--log", log] if log else []),
+                         *(["--default-text", text] if text else []))
 
     def keys_sent(self):
         """The Authorization header of every request so far, in order."""
-        return [value for record in self._records() for name, value in record["headers"]
+        return [value for record in self.records() for name, value in record["headers"]
                 if name.lower() == "authorization"]
 
     def requests(self):
-        return len(self._records())
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
-        self.process.stdout.close()
+        return len(self.records())
 
 
 # --- /proc ---------------------------------------------------------------------------------------
