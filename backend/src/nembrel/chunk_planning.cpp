@@ -222,15 +222,11 @@ awaitable<fs::path> OpenAITranscriber::extract_chunk(fs::path audio_path, double
 awaitable<void> OpenAITranscriber::cleanup_chunks(const std::vector<AudioChunk>& chunks) {
     for (const auto& chunk : chunks) {
         if (!chunk.owns_file) continue;
-        std::error_code ec;
-        fs::remove(chunk.path, ec);
         // A file that cannot go is left behind rather than hiding the outcome of the transcription; it stays
         // written down, so the next start tries again.
-        if (ec) {
+        if (const auto ec = remove_and_forget(chunk.path, run_record_)) {
             chunk_planning_log.warning("Could not delete chunk file: path={} error={}", chunk.path.string(),
                                        ec.message());
-        } else if (run_record_) {
-            run_record_->forget(chunk.path);
         }
     }
     co_return;

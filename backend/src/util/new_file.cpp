@@ -2,6 +2,7 @@
 
 #include "util/file_names.hpp"
 #include "util/run_record.hpp"
+#include "util/scoped_removal.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -108,12 +109,12 @@ NewFile::NewFile(NewFile&& other) noexcept
 
 NewFile::~NewFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (end_ == End::remove) {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
     // A file that is gone or in its place no longer needs a later run to remove it.
-    if (record_ && end_ != End::handed_on) record_->forget(path_);
+    if (end_ == End::remove) {
+        remove_and_forget(path_, record_);
+    } else if (end_ == End::placed && record_) {
+        record_->forget(path_);
+    }
 }
 
 std::error_code NewFile::write(std::string_view data) {
