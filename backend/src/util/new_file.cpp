@@ -1,5 +1,6 @@
 #include "util/new_file.hpp"
 
+#include "util/file_descriptor.hpp"
 #include "util/file_names.hpp"
 #include "util/run_record.hpp"
 #include "util/scoped_removal.hpp"
@@ -24,10 +25,6 @@ namespace {
 constexpr std::size_t kHiddenStemBytes = 96;
 constexpr std::size_t kTagDigits = 16;
 constexpr int kUniqueNameAttempts = 100;
-
-std::error_code current_error() {
-    return {errno, std::generic_category()};
-}
 
 std::string random_tag() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -118,15 +115,7 @@ NewFile::~NewFile() {
 }
 
 std::error_code NewFile::write(std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd_, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return current_error();
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
+    return write_all(fd_, data);
 }
 
 std::error_code NewFile::close() {
