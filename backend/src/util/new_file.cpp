@@ -4,13 +4,13 @@
 #include "util/file_names.hpp"
 #include "util/run_record.hpp"
 #include "util/scoped_removal.hpp"
+#include "util/text.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <utility>
@@ -32,9 +32,7 @@ std::string random_tag() {
 }
 
 bool is_tag(std::string_view text) {
-    return text.size() == kTagDigits && std::all_of(text.begin(), text.end(), [](char ch) {
-               return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-           });
+    return text.size() == kTagDigits && text::is_lower_hex(text);
 }
 
 // `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.

@@ -1,6 +1,7 @@
 #include "util/run_record.hpp"
 
 #include "util/file_descriptor.hpp"
+#include "util/text.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -30,10 +31,6 @@ constexpr std::string_view kRecordHeader = "nembrel run record 1\n";
 constexpr std::uintmax_t kMaxRecordBytes = 4 * 1024 * 1024;
 constexpr int kStartAttempts = 16;
 
-bool is_hex_digit(char ch) {
-    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-}
-
 // A run is named by its process id and 64 random bits: "<pid>-<16 hex digits>".
 bool is_run_name(std::string_view name) {
     const auto dash = name.find('-');
@@ -41,10 +38,7 @@ bool is_run_name(std::string_view name) {
     for (std::size_t i = 0; i < dash; ++i) {
         if (name[i] < '0' || name[i] > '9') return false;
     }
-    for (std::size_t i = dash + 1; i < name.size(); ++i) {
-        if (!is_hex_digit(name[i])) return false;
-    }
-    return true;
+    return text::is_lower_hex(name.substr(dash + 1));
 }
 
 std::string new_run_name() {
