@@ -52,19 +52,6 @@ std::vector<double> reported_values(const std::string& text, const std::regex& p
     return values;
 }
 
-// A fresh, unused name in the temporary directory. The file is created exclusively so that no other plan
-// (of this service or another process) can hold the same name; ffmpeg then writes over it.
-fs::path reserve_chunk_file(RunRecord* record) {
-    std::error_code error;
-    auto file = NewFile::create_unique(fs::temp_directory_path(), kChunkPrefix, kMp3Suffix, error, record);
-    if (!file) {
-        throw TranscriptionError(fmt::format("could not create a temporary chunk file: {}", error.message()));
-    }
-    file->close();
-    file->keep();
-    return file->path();
-}
-
 }  // namespace
 
 awaitable<double> OpenAITranscriber::audio_duration(fs::path audio_path) {
@@ -190,7 +177,16 @@ std::optional<double> OpenAITranscriber::closest_silence_midpoint(const std::vec
 
 awaitable<fs::path> OpenAITranscriber::extract_chunk(fs::path audio_path, double start_seconds,
                                                      double end_seconds) {
-    const fs::path chunk_path = reserve_chunk_file(run_record_);
+    // Created exclusively, so that no other plan (of this service or another process) holds the same name;
+    // ffmpeg then writes over it. Until it is kept, the file goes however the cut ends, also when ffmpeg
+    // wrote part of it before it failed or was stopped.
+    std::error_code error;
+    auto chunk =
+        NewFile::create_unique(fs::temp_directory_path(), kChunkPrefix, kMp3Suffix, error, run_record_);
+    if (!chunk) {
+        throw TranscriptionError(fmt::format("could not create a temporary chunk file: {}", error.message()));
+    }
+    chunk->close();
     const std::string ffmpeg = media_tool_path(settings, "ffmpeg");
     const double length = std::max(end_seconds - start_seconds, kMinChunkLengthSeconds);
     std::vector<std::string> command{
@@ -210,27 +206,21 @@ awaitable<fs::path> OpenAITranscriber::extract_chunk(fs::path audio_path, double
         std::string(CHUNK_SAMPLE_RATE),
         "-b:a",
         std::string(CHUNK_AUDIO_BITRATE),
-        chunk_path.string(),
+        chunk->path().string(),
     };
-    // ffmpeg may have written part of the file before it failed or was stopped.
-    ScopedRemoval partial(chunk_path, run_record_);
     co_await run_command<TranscriptionError>(std::move(command));
-    partial.release();
-    co_return chunk_path;
+    chunk->keep();
+    co_return chunk->path();
 }
 
 awaitable<void> OpenAITranscriber::cleanup_chunks(const std::vector<AudioChunk>& chunks) {
     for (const auto& chunk : chunks) {
         if (!chunk.owns_file) continue;
-        std::error_code ec;
-        fs::remove(chunk.path, ec);
         // A file that cannot go is left behind rather than hiding the outcome of the transcription; it stays
         // written down, so the next start tries again.
-        if (ec) {
+        if (const auto ec = remove_and_forget(chunk.path, run_record_)) {
             chunk_planning_log.warning("Could not delete chunk file: path={} error={}", chunk.path.string(),
                                        ec.message());
-        } else if (run_record_) {
-            run_record_->forget(chunk.path);
         }
     }
     co_return;

@@ -1,14 +1,16 @@
 #include "util/new_file.hpp"
 
+#include "util/file_descriptor.hpp"
 #include "util/file_names.hpp"
 #include "util/run_record.hpp"
+#include "util/scoped_removal.hpp"
+#include "util/text.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <utility>
@@ -24,19 +26,13 @@ constexpr std::size_t kHiddenStemBytes = 96;
 constexpr std::size_t kTagDigits = 16;
 constexpr int kUniqueNameAttempts = 100;
 
-std::error_code current_error() {
-    return {errno, std::generic_category()};
-}
-
 std::string random_tag() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     return fmt::format("{:016x}", generator());
 }
 
 bool is_tag(std::string_view text) {
-    return text.size() == kTagDigits && std::all_of(text.begin(), text.end(), [](char ch) {
-               return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-           });
+    return text.size() == kTagDigits && text::is_lower_hex(text);
 }
 
 // `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
@@ -108,24 +104,16 @@ NewFile::NewFile(NewFile&& other) noexcept
 
 NewFile::~NewFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (end_ == End::remove) {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
     // A file that is gone or in its place no longer needs a later run to remove it.
-    if (record_ && end_ != End::handed_on) record_->forget(path_);
+    if (end_ == End::remove) {
+        remove_and_forget(path_, record_);
+    } else if (end_ == End::placed && record_) {
+        record_->forget(path_);
+    }
 }
 
 std::error_code NewFile::write(std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd_, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return current_error();
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
+    return write_all(fd_, data);
 }
 
 std::error_code NewFile::close() {

@@ -1,5 +1,8 @@
 #include "util/run_record.hpp"
 
+#include "util/file_descriptor.hpp"
+#include "util/text.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -28,14 +31,6 @@ constexpr std::string_view kRecordHeader = "nembrel run record 1\n";
 constexpr std::uintmax_t kMaxRecordBytes = 4 * 1024 * 1024;
 constexpr int kStartAttempts = 16;
 
-std::error_code errno_code() {
-    return {errno, std::generic_category()};
-}
-
-bool is_hex_digit(char ch) {
-    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-}
-
 // A run is named by its process id and 64 random bits: "<pid>-<16 hex digits>".
 bool is_run_name(std::string_view name) {
     const auto dash = name.find('-');
@@ -43,10 +38,7 @@ bool is_run_name(std::string_view name) {
     for (std::size_t i = 0; i < dash; ++i) {
         if (name[i] < '0' || name[i] > '9') return false;
     }
-    for (std::size_t i = dash + 1; i < name.size(); ++i) {
-        if (!is_hex_digit(name[i])) return false;
-    }
-    return true;
+    return text::is_lower_hex(name.substr(dash + 1));
 }
 
 std::string new_run_name() {
@@ -87,29 +79,12 @@ void unlink_quietly(const fs::path& path) {
     ::unlink(path.c_str());
 }
 
-// An open descriptor, closed when it goes.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
 enum class LockState { absent, alive, taken };
 
 // Takes the lock of the file at `path` when its run has ended. Whatever cannot be told for sure counts as
 // alive, so nothing of a living run is ever touched.
-LockState take_lock(const fs::path& path, std::optional<Descriptor>& held) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+LockState take_lock(const fs::path& path, std::optional<FileDescriptor>& held) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) return errno == ENOENT ? LockState::absent : LockState::alive;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return LockState::alive;
     // Another run's sweep may have removed the name between the open and the lock.
@@ -125,7 +100,7 @@ LockState take_lock(const fs::path& path, std::optional<Descriptor>& held) {
 
 // The names a record holds, each ended by a NUL (no path holds one); nothing for a file that is no record.
 std::optional<std::vector<fs::path>> read_record(const fs::path& path) {
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return errno == ENOENT ? std::optional<std::vector<fs::path>>(std::vector<fs::path>{}) : std::nullopt;
     struct stat status {};
@@ -179,19 +154,19 @@ RunRecord::Outcome remove_leftover(const fs::path& path, const RunRecord::MayRem
         case Spelling::resolved:
             break;
     }
-    const Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory) return errno == ENOENT ? Outcome::absent : Outcome::refused;
     const std::string name = path.filename().native();
     struct stat status {};
     if (::fstatat(directory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return Outcome::absent;
-        error = errno_code();
+        error = current_error();
         return Outcome::failed;
     }
     if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) return Outcome::refused;
     if (::unlinkat(directory.get(), name.c_str(), 0) != 0) {
         if (errno == ENOENT) return Outcome::absent;
-        error = errno_code();
+        error = current_error();
         return Outcome::failed;
     }
     return Outcome::removed;
@@ -201,8 +176,8 @@ void sweep_run(const fs::path& folder, const std::string& run, const RunRecord::
                const RunRecord::Report& report) {
     // A run holds its lock under the hidden name while it starts and under the plain one afterwards; it
     // writes no record before the plain name exists, so a record with neither lock belongs to no live run.
-    std::optional<Descriptor> starting;
-    std::optional<Descriptor> started;
+    std::optional<FileDescriptor> starting;
+    std::optional<FileDescriptor> started;
     if (take_lock(pending_lock_path(folder, run), starting) == LockState::alive) return;
     if (take_lock(lock_path(folder, run), started) == LockState::alive) return;
 
@@ -243,10 +218,10 @@ RunRecord::RunRecord(const fs::path& folder, log::Logger log) : folder_(folder),
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         std::string run = new_run_name();
         const fs::path pending = pending_lock_path(folder_, run);
-        Descriptor fd(::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        FileDescriptor fd(::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) {
             if (errno == EEXIST) continue;
-            throw std::system_error(errno_code(), "cannot start the record of files in progress");
+            throw std::system_error(current_error(), "cannot start the record of files in progress");
         }
         // Another run's sweep may take the new file for a dead run's, lock it and remove it before this one
         // does: then this name is given up and another one tried. The lock is held from before the file
@@ -296,7 +271,7 @@ void RunRecord::write_locked() {
     if (entries_.empty()) {
         if (::unlink(record.c_str()) != 0 && errno != ENOENT) {
             log_.warning("Cannot update the record of files in progress: path={} error={}", record.native(),
-                         errno_code().message());
+                         current_error().message());
         }
         return;
     }
@@ -310,24 +285,11 @@ void RunRecord::write_locked() {
     const fs::path pending = pending_record_path(folder_, run_);
     std::error_code error;
     {
-        const Descriptor fd(
+        const FileDescriptor fd(
             ::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd) {
-            error = errno_code();
-        } else {
-            std::string_view rest = content;
-            while (!rest.empty()) {
-                const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
-                if (written < 0 && errno == EINTR) continue;
-                if (written < 0) {
-                    error = errno_code();
-                    break;
-                }
-                rest.remove_prefix(static_cast<std::size_t>(written));
-            }
-        }
+        error = fd ? write_all(fd.get(), content) : current_error();
     }
-    if (!error && ::rename(pending.c_str(), record.c_str()) != 0) error = errno_code();
+    if (!error && ::rename(pending.c_str(), record.c_str()) != 0) error = current_error();
     if (error) {
         unlink_quietly(pending);
         log_.warning("Cannot update the record of files in progress: path={} error={}", record.native(),

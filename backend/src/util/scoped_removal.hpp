@@ -11,6 +11,15 @@
 
 namespace nembrel {
 
+// Removes the file at `path` and, with `record`, crosses it out there once it is gone. A file that cannot
+// be removed stays written down, so the next start tries again.
+inline std::error_code remove_and_forget(const std::filesystem::path& path, RunRecord* record) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (record && !error) record->forget(path);
+    return error;
+}
+
 class ScopedRemoval {
   public:
     // With `record`, each file removed is crossed out there; one that cannot be removed stays written down.
@@ -21,11 +30,7 @@ class ScopedRemoval {
     ScopedRemoval(const ScopedRemoval&) = delete;
     ScopedRemoval& operator=(const ScopedRemoval&) = delete;
     ~ScopedRemoval() {
-        for (const auto& path : paths_) {
-            std::error_code error;
-            std::filesystem::remove(path, error);
-            if (record_ && !error) record_->forget(path);
-        }
+        for (const auto& path : paths_) remove_and_forget(path, record_);
     }
 
     // An empty path is no file and is skipped.

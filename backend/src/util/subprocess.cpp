@@ -1,6 +1,7 @@
 #include "util/subprocess.hpp"
 
 #include "util/child_processes.hpp"
+#include "util/file_descriptor.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,7 +14,6 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 extern char** environ;
 
@@ -24,33 +24,6 @@ namespace {
 std::string system_message(int error) {
     return std::generic_category().message(error);
 }
-
-// One owned descriptor, closed when it goes.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 // A process started with one of its standard streams closed hands out 0, 1 or 2 for a new pipe; such a
 // pipe end would be overwritten by the child's own redirections, so it is moved above them.
@@ -64,15 +37,15 @@ int above_standard_streams(int fd) {
 }
 
 struct Pipe {
-    Fd read;
-    Fd write;
+    FileDescriptor read;
+    FileDescriptor write;
 };
 
 // Both ends close on exec, so a child started by another thread at the same moment never inherits them.
 Pipe make_pipe(const std::string& program) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw StartError(fmt::format("{}: {}", system_message(errno), program));
-    Pipe pipe{Fd(above_standard_streams(fds[0])), Fd(above_standard_streams(fds[1]))};
+    Pipe pipe{FileDescriptor(above_standard_streams(fds[0])), FileDescriptor(above_standard_streams(fds[1]))};
     if (pipe.read.get() < 0 || pipe.write.get() < 0) {
         throw StartError(fmt::format("{}: {}", system_message(errno), program));
     }
@@ -115,7 +88,7 @@ class SpawnSetup {
 
 // Reads both pipes to their end, whichever has data first, so a child that fills one while the other is
 // quiet never stalls.
-void drain(Fd& out, Fd& err, Completed& completed) {
+void drain(FileDescriptor& out, FileDescriptor& err, Completed& completed) {
     std::array<pollfd, 2> watched{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&completed.stdout_bytes, &completed.stderr_bytes};
     std::array<char, 64 * 1024> buffer;

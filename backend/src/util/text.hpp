@@ -28,4 +28,7 @@ std::optional<long long> parse_integer(std::string_view text);
 // Lower-cased ASCII letters, everything else unchanged.
 std::string ascii_lower(std::string_view text);
 
+// Whether `text` is nothing but the digits 0-9 and a-f, as "{:x}" writes a number.
+bool is_lower_hex(std::string_view text);
+
 }  // namespace nembrel::text

@@ -10,9 +10,9 @@ import signal
 import tempfile
 import unittest
 
-from backend_process import Backend
 from flow_support import FakeService, make_speech
-from test_faults import adopt_orphans, kill_if_alive, process_alive, read_pids, reap, silent_source, wait_for
+from test_faults import (FaultBackend, adopt_orphans, kill_if_alive, process_alive, read_pids, reap,
+                         silent_source, wait_for)
 
 # Conversions of a source whose name begins with HELD are held by the stand-in ffmpeg: it writes half an
 # MP3, waits until the test releases it, writes the rest and ends with status 0, as a real ffmpeg would
@@ -46,7 +46,6 @@ with open(args[-1], "wb") as out:
     out.write(content)
 """.replace("HELD", HELD).replace("LATE", LATE)
 FFPROBE = "#!/bin/sh\nexec /usr/bin/ffprobe \"$@\"\n"
-KEY = "sk-leftovers"
 REMOVED_RE = re.compile(r"^INFO:nembrel\.main:Removed a file an ended run left: run=(\S+) path='(.*)'$")
 TAG = "0123456789abcdef"
 
@@ -84,18 +83,11 @@ class Leftovers(unittest.TestCase):
         self.addCleanup(self.release)
 
     def start_backend(self, env=None, cwd=None):
-        backend = Backend(cwd=cwd, env={"ARTIFACTS_DIR": self.artifacts, "TMPDIR": self.scratch,
-                               "HALVEX_FFMPEG_DIR": self.tools, "OPENAI_API_KEY": KEY,
-                               "OPENAI_AUDIO_CHUNK_SECONDS": "30", "TRANSCRIPTION_CONCURRENCY": "3",
-                               **(env or {})})
+        backend = FaultBackend(cwd=cwd, env={"ARTIFACTS_DIR": self.artifacts, "TMPDIR": self.scratch,
+                                             "HALVEX_FFMPEG_DIR": self.tools, "TRANSCRIPTION_CONCURRENCY": "3",
+                                             **(env or {})})
         self.addCleanup(backend.stop)
         return backend
-
-    def start_job(self, backend, source, mp3, txt):
-        status, created = backend.json("POST", "/api/transcriptions/paths",
-                                       {"paths": [source], "generate_mp3": mp3, "generate_txt": txt})
-        self.assertEqual(status, 201, created)
-        return created[0]["id"]
 
     def source(self, original, name):
         target = os.path.join(self.media, name)
@@ -129,9 +121,9 @@ class Leftovers(unittest.TestCase):
         self.addCleanup(fake.stop)
         killed = self.start_backend({"OPENAI_BASE_URL": fake.base_url})
         # A hidden partial MP3 beside the source, a temporary MP3 with its own partial, three chunk files.
-        self.start_job(killed, self.source(self.speech, HELD + ".flac"), mp3=True, txt=False)
-        self.start_job(killed, self.source(self.long_source, "long.flac"), mp3=False, txt=True)
-        self.start_job(killed, self.source(self.speech, "speech.mp3"), mp3=False, txt=True)
+        killed.start_job(self.source(self.speech, HELD + ".flac"), mp3=True, txt=False)
+        killed.start_job(self.source(self.long_source, "long.flac"), mp3=False, txt=True)
+        killed.start_job(self.source(self.speech, "speech.mp3"), mp3=False, txt=True)
         [stand_in] = self.waiting(1)
         self.assertTrue(wait_for(lambda: any(name.startswith(".nembrel-") and name.endswith(".part.mp3") and
                                              os.path.getsize(os.path.join(self.scratch, name)) > 0
@@ -167,7 +159,7 @@ class Leftovers(unittest.TestCase):
     def test_a_file_an_orphaned_ffmpeg_makes_after_the_next_start_goes_at_the_start_after_that(self):
         killed = self.start_backend()
         source = self.source(self.speech, LATE + ".flac")
-        self.start_job(killed, source, mp3=True, txt=False)
+        killed.start_job(source, mp3=True, txt=False)
         [stand_in] = self.waiting(1, "probing")
         [part] = [name for name in self.names(self.media) if name.endswith(".part.mp3")]
         killed.process.send_signal(signal.SIGKILL)
@@ -190,8 +182,8 @@ class Leftovers(unittest.TestCase):
         fake = FakeService()
         self.addCleanup(fake.stop)
         running = self.start_backend({"OPENAI_BASE_URL": fake.base_url})
-        mp3_job = self.start_job(running, self.source(self.speech, HELD + "-mp3.flac"), mp3=True, txt=False)
-        txt_job = self.start_job(running, self.source(self.speech, HELD + "-txt.flac"), mp3=False, txt=True)
+        mp3_job = running.start_job(self.source(self.speech, HELD + "-mp3.flac"), mp3=True, txt=False)
+        txt_job = running.start_job(self.source(self.speech, HELD + "-txt.flac"), mp3=False, txt=True)
         self.waiting(2)
         in_media, in_scratch = self.names(self.media), self.names(self.scratch)
         self.assertEqual(len(in_media), 3, in_media)
@@ -203,8 +195,7 @@ class Leftovers(unittest.TestCase):
 
         self.release()
         for job_id in (mp3_job, txt_job):
-            record = wait_for(lambda: (lambda r: r if r["status"] in ("completed", "failed") else None)(
-                running.json("GET", f"/api/transcriptions/{job_id}")[1]), 60)
+            record = running.wait_job(job_id, 60)
             self.assertEqual(record and record["status"], "completed", running.log_text())
         self.assertEqual(self.names(self.media),
                          ["held-mp3.flac", "held-mp3.mp3", "held-txt.flac", "held-txt.txt"])

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::run_async;
+using testing::ScopedEnv;
 using testing::ScopedPath;
 using testing::ScratchDir;
 
@@ -319,6 +320,15 @@ TEST_F(FakeTools, MissingFfmpegFailsPlanningEvenThoughSilencesAreOptional) {
     }
     fs::remove(tools_ / "ffprobe");
     EXPECT_THROW(run_async(transcriber_.audio_duration(dir_ / "talk.mp3")), ToolNotFoundError);
+}
+
+// ffmpeg gone between the silence pass and a cut: the chunk file reserved for the cut goes with it.
+TEST_F(FakeTools, CutWithoutFfmpegLeavesNoChunkFile) {
+    const ScratchDir temporary;
+    const ScopedEnv tmpdir("TMPDIR", temporary.path().string());
+    const ScopedPath no_tools(dir_.path().string());
+    EXPECT_THROW(run_async(transcriber_.extract_chunk(dir_ / "talk.mp3", 0.0, 120.0)), ToolNotFoundError);
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
 }
 
 // A spoken recording of about three minutes with pauses of known length between its paragraphs.
