@@ -1,0 +1,134 @@
+"""The page in the engine the shell embeds (WebKitGTK), without the shell: the first screen of a long
+list. The built page and a list of a thousand finished jobs are served on one local origin, as the
+page's development server does, and the page runs in a web view of the shell's usual window size.
+
+Runs under desktop/tests/support/run_gui_test, with Debian's python3:
+
+  page_webkit.py PAGE_DIST
+
+The window's picture goes to screenshots/ under NEMBREL_ARTIFACTS.
+"""
+
+import functools
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from finished_jobs_backend import finished_jobs  # noqa: E402
+
+PAGE_DIST = sys.argv[1]
+ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
+JOB_COUNT = 1000
+
+# Installed before the page's own script: the first thing the engine tells each row about skipping its
+# content (content-visibility: auto), which it decides once the row has been laid out.
+FIRST_STATES = """
+window.firstRowStates = new Map();
+document.addEventListener('contentvisibilityautostatechange', (event) => {
+  const row = event.target;
+  if (row.classList.contains('job-row') && !firstRowStates.has(row)) firstRowStates.set(row, event.skipped);
+}, true);
+"""
+
+# Once every row is in: each row in the window, with what the engine first told it.
+ROWS_IN_WINDOW = """
+(() => {
+  const rows = [...document.getElementsByClassName('job-row')];
+  if (rows.length < %d) return null;
+  return JSON.stringify(rows.filter((row) => row.getBoundingClientRect().top < window.innerHeight)
+    .map((row) => ({ name: row.querySelector('h2')?.textContent, firstSkipped: firstRowStates.get(row) ?? null })));
+})()
+""" % JOB_COUNT
+
+
+class PageAndList(SimpleHTTPRequestHandler):
+    """The built page's files, and the list route with the finished jobs."""
+
+    def do_GET(self):
+        if self.path == "/api/transcriptions":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(self.server.jobs)))
+            self.end_headers()
+            self.wfile.write(self.server.jobs)
+        else:
+            super().do_GET()
+
+    def log_message(self, form, *args):
+        pass
+
+
+class LongListFirstScreen(unittest.TestCase):
+    def setUp(self):
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(PageAndList, directory=PAGE_DIST))
+        self.server.daemon_threads = True
+        self.server.jobs = finished_jobs(JOB_COUNT)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.addCleanup(self.server.server_close)
+        self.addCleanup(self.server.shutdown)
+
+    def evaluate(self, view, script):
+        """The value of `script` in the page, read on the main loop."""
+        answer = []
+        view.evaluate_javascript(script, -1, None, None, None,
+                                 lambda source, result: answer.append(source.evaluate_javascript_finish(result)))
+        while not answer:
+            Gtk.main_iteration()
+        value = answer[0]
+        return None if value.is_null() or value.is_undefined() else value.to_string()
+
+    def test_rows_in_the_window_are_drawn_at_once(self):
+        """The engine's first word to each row in the window is that it shows its content: a row that is
+        first skipped shows as an empty box until a later frame."""
+        manager = WebKit2.UserContentManager()
+        manager.add_script(WebKit2.UserScript.new(FIRST_STATES, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                                                  WebKit2.UserScriptInjectionTime.START, None, None))
+        view = WebKit2.WebView.new_with_user_content_manager(manager)
+        window = Gtk.Window(title="page in WebKitGTK")
+        window.set_default_size(1100, 640)
+        window.add(view)
+        window.show_all()
+        self.addCleanup(window.destroy)
+        view.load_uri(f"http://127.0.0.1:{self.server.server_address[1]}/")
+
+        deadline = time.monotonic() + 60
+        rows = None
+        while rows is None:
+            self.assertLess(time.monotonic(), deadline, f"the page did not draw its {JOB_COUNT} rows")
+            GLib.timeout_add(250, lambda: False)
+            Gtk.main_iteration()
+            rows = self.evaluate(view, ROWS_IN_WINDOW)
+        rows = json.loads(rows)
+        self.save_picture()
+        self.assertTrue(rows, "no row in the window")
+        self.assertEqual(rows[0]["name"], "recording 0.wav")
+        first_skipped = [row for row in rows if row["firstSkipped"] is not False]
+        self.assertEqual(first_skipped, [], "rows in the window were first drawn without their content")
+
+    def save_picture(self):
+        """The display's picture, as the other window tests keep theirs, once the window has drawn the
+        rows it holds now."""
+        settle = time.monotonic() + 1
+        while time.monotonic() < settle:
+            GLib.timeout_add(50, lambda: False)
+            Gtk.main_iteration()
+        folder = os.path.join(ARTIFACTS, "screenshots")
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(folder, "page_webkit_long_list.png")], check=True,
+                       timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
