@@ -80,16 +80,6 @@ class LongListFirstScreen(unittest.TestCase):
         self.addCleanup(self.server.server_close)
         self.addCleanup(self.server.shutdown)
 
-    def evaluate(self, view, script):
-        """The value of `script` in the page, read on the main loop."""
-        answer = []
-        view.evaluate_javascript(script, -1, None, None, None,
-                                 lambda source, result: answer.append(source.evaluate_javascript_finish(result)))
-        while not answer:
-            Gtk.main_iteration()
-        value = answer[0]
-        return None if value.is_null() or value.is_undefined() else value.to_string()
-
     def test_rows_in_the_window_are_drawn_at_once(self):
         """The engine's first word to each row in the window is that it shows its content: a row that is
         first skipped shows as an empty box until a later frame."""
@@ -103,32 +93,53 @@ class LongListFirstScreen(unittest.TestCase):
         window.show_all()
         self.addCleanup(window.destroy)
         view.load_uri(f"http://127.0.0.1:{self.server.server_address[1]}/")
+        try:
+            deadline = time.monotonic() + 60
+            rows = evaluate(view, ROWS_IN_WINDOW)
+            while rows is None:
+                self.assertLess(time.monotonic(), deadline, f"the page did not draw its {JOB_COUNT} rows")
+                spin(0.25)
+                rows = evaluate(view, ROWS_IN_WINDOW)
+            rows = json.loads(rows)
+            self.assertTrue(rows, "no row in the window")
+            self.assertEqual(rows[0]["name"], "recording 0.wav")
+            first_skipped = [row for row in rows if row["firstSkipped"] is not False]
+            self.assertEqual(first_skipped, [], "rows in the window were first drawn without their content")
+        finally:
+            # Once the window has drawn what it holds now.
+            spin(1)
+            screenshot("page_webkit_long_list")
 
-        deadline = time.monotonic() + 60
-        rows = None
-        while rows is None:
-            self.assertLess(time.monotonic(), deadline, f"the page did not draw its {JOB_COUNT} rows")
-            GLib.timeout_add(250, lambda: False)
-            Gtk.main_iteration()
-            rows = self.evaluate(view, ROWS_IN_WINDOW)
-        rows = json.loads(rows)
-        self.save_picture()
-        self.assertTrue(rows, "no row in the window")
-        self.assertEqual(rows[0]["name"], "recording 0.wav")
-        first_skipped = [row for row in rows if row["firstSkipped"] is not False]
-        self.assertEqual(first_skipped, [], "rows in the window were first drawn without their content")
 
-    def save_picture(self):
-        """The display's picture, as the other window tests keep theirs, once the window has drawn the
-        rows it holds now."""
-        settle = time.monotonic() + 1
-        while time.monotonic() < settle:
-            GLib.timeout_add(50, lambda: False)
-            Gtk.main_iteration()
-        folder = os.path.join(ARTIFACTS, "screenshots")
-        os.makedirs(folder, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(folder, "page_webkit_long_list.png")], check=True,
-                       timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def spin(seconds):
+    """Runs the main loop for `seconds`, so the web view loads, draws and answers."""
+    loop = GLib.MainLoop()
+    GLib.timeout_add(int(seconds * 1000), loop.quit)
+    loop.run()
+
+
+def evaluate(view, script):
+    """The value of `script` in the page as text, or None for null and undefined."""
+    loop = GLib.MainLoop()
+    answer = []
+
+    def finished(source, result):
+        answer.append(source.evaluate_javascript_finish(result))
+        loop.quit()
+
+    view.evaluate_javascript(script, -1, None, None, None, finished)
+    loop.run()
+    value = answer[0]
+    return None if value.is_null() or value.is_undefined() else value.to_string()
+
+
+def screenshot(name):
+    """The display's picture under the build's artefacts, as the other window tests keep theirs."""
+    folder = os.path.join(ARTIFACTS, "screenshots")
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")], check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
