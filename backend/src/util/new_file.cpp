@@ -98,12 +98,12 @@ bool NewFile::is_beside_name(std::string_view name, std::string_view suffix) {
 
 NewFile::NewFile(NewFile&& other) noexcept
     : path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       record_(std::exchange(other.record_, nullptr)),
       end_(std::exchange(other.end_, End::handed_on)) {}
 
 NewFile::~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     // A file that is gone or in its place no longer needs a later run to remove it.
     if (end_ == End::remove) {
         remove_and_forget(path_, record_);
@@ -113,27 +113,27 @@ NewFile::~NewFile() {
 }
 
 std::error_code NewFile::write(std::string_view data) {
-    return write_all(fd_, data);
+    return write_all(fd_.get(), data);
 }
 
 std::error_code NewFile::close() {
-    if (fd_ < 0) return {};
-    const int result = ::close(std::exchange(fd_, -1));
+    if (!fd_) return {};
+    const int result = ::close(fd_.release());
     return result < 0 && errno != EINTR ? current_error() : std::error_code{};
 }
 
 std::error_code NewFile::replace(const fs::path& target) {
-    if (fd_ < 0) {
+    if (!fd_) {
         // Written by another program (ffmpeg); open it again only to flush it.
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return current_error();
+        fd_ = FileDescriptor(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd_) return current_error();
     }
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        ::fchmod(fd_, existing.st_mode & 07777) < 0) {
+        ::fchmod(fd_.get(), existing.st_mode & 07777) < 0) {
         return current_error();
     }
-    if (::fsync(fd_) < 0) return current_error();
+    if (::fsync(fd_.get()) < 0) return current_error();
     if (const auto error = close()) return error;
     if (::rename(path_.c_str(), target.c_str()) < 0) return current_error();
     end_ = End::placed;

@@ -1,6 +1,8 @@
 // new_file.hpp — a file the service is making, removed again unless it is kept or put in its place.
 #pragma once
 
+#include "util/file_descriptor.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -56,7 +58,7 @@ class NewFile {
         : path_(std::move(path)), fd_(fd), record_(record) {}
 
     std::filesystem::path path_;
-    int fd_;
+    FileDescriptor fd_;
     RunRecord* record_;
     End end_ = End::remove;
 };

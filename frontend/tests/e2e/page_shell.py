@@ -16,6 +16,7 @@ rows: ten held jobs at once, read from the rows the window draws, and a thousand
 a stand-in backend, scrolled from the bottom to the top.
 """
 
+import contextlib
 import json
 import os
 import re
@@ -246,6 +247,18 @@ class DesktopRun:
     def jobs(self):
         return get_json(f"{self.backend}/api/transcriptions")
 
+    @contextlib.contextmanager
+    def until_closed(self, picture):
+        """The steps of the run inside: when one fails, the display's picture as `picture`-failed; at the
+        end, either way, the window closed and the shell ended with status 0."""
+        try:
+            yield
+        except BaseException:
+            screenshot(picture + "-failed")
+            raise
+        finally:
+            self.test.assertEqual(self.close(), 0)
+
     def close(self):
         try:
             status = close_window(self.window, self.process)
@@ -296,7 +309,7 @@ class PageInsideTheShell(unittest.TestCase):
         # The service's own key, so that nothing is typed and nothing is left in the keyring.
         run = DesktopRun(self, "held", fake.port, TRANSCRIPTION_CONCURRENCY="8", OPENAI_API_KEY="sk-service",
                          OPENAI_AUDIO_CHUNK_SECONDS="30")
-        try:
+        with run.until_closed("page_shell_held"):
             # Tall enough for every row, finished ones included, so that each is laid out and can be read.
             xdotool("windowsize", "--sync", run.window, 1100, 4800)
             with DragSource(files) as source:
@@ -375,11 +388,6 @@ class PageInsideTheShell(unittest.TestCase):
             self.assertEqual(maxima, {100.0}, "a bar's maximum")
             self.assertEqual([(name, badge) for _, _, rows in samples for name, (badge, bar) in rows.items()
                               if badge == "Done" and bar is not None], [], "a finished row that still has a bar")
-        except BaseException:
-            screenshot("page_shell_held-failed")
-            raise
-        finally:
-            self.assertEqual(run.close(), 0)
 
     def test_a_long_list_holds_still_while_scrolled_to_the_top(self):
         """A thousand finished jobs, scrolled with the wheel from the bottom to the top: at every notch the
@@ -391,7 +399,7 @@ class PageInsideTheShell(unittest.TestCase):
         shutil.copy(SHELL, os.path.join(app, "halvex-nembrel-desktop"))
         shutil.copy(FINISHED_JOBS_BACKEND, os.path.join(app, "halvex-media-backend"))
         run = DesktopRun(self, "long-list", app=app, NEMBREL_FINISHED_JOBS="1000")
-        try:
+        with run.until_closed("page_shell_long_list"):
             wait_until(lambda: find_control(run.process.pid, "heading", "recording 0.wav"), 60, interval=0.5,
                        what="the newest row")
             # The rows' headings, texts and controls are the list's children, in order.
@@ -429,16 +437,11 @@ class PageInsideTheShell(unittest.TestCase):
             jumps = [move for move in inside if abs(move - notch) > 2]
             self.assertEqual(jumps, [], f"the row under the pointer moved other than by the notch of {notch} px")
             screenshot("page_shell_long_list")
-        except BaseException:
-            screenshot("page_shell_long_list-failed")
-            raise
-        finally:
-            self.assertEqual(run.close(), 0)
 
     def test_whole_flow_and_the_remembered_key(self):
         first_source = speech(os.path.join(self.media, "desk talk (1).wav"), SPOKEN, seconds=4)
         run = DesktopRun(self, "first")
-        try:
+        with run.until_closed("page_shell_completed"):
             enter_key(run.process.pid, f"  {KEY}  ")
             run.choose_in_dialog(first_source)
             run.click(START)
@@ -456,11 +459,6 @@ class PageInsideTheShell(unittest.TestCase):
             wait_until(lambda: os.path.exists(self.dbus_record), 60, what="Open Folder")
             time.sleep(0.5)
             screenshot("page_shell_completed")
-        except BaseException:
-            screenshot("page_shell_completed-failed")
-            raise
-        finally:
-            self.assertEqual(run.close(), 0)
 
         with open(self.launched) as launched:
             self.assertEqual(launched.read().split("\n")[0], job["transcript_path"])
@@ -476,16 +474,11 @@ class PageInsideTheShell(unittest.TestCase):
         # A second start: nothing typed, so the key the job carries comes from the keyring.
         second_source = speech(os.path.join(self.media, "second.wav"), SPOKEN, seconds=3)
         run = DesktopRun(self, "second")
-        try:
+        with run.until_closed("page_shell_completed-second"):
             run.choose_in_dialog(second_source)
             run.click(START)
             wait_until(lambda: any(j["status"] == "completed" for j in run.jobs()), 60, what="the second job")
             self.assertEqual(self.fake.keys_sent(), [f"Bearer {KEY}"] * 2)
-        except BaseException:
-            screenshot("page_shell_completed-second-failed")
-            raise
-        finally:
-            self.assertEqual(run.close(), 0)
 
 
 if __name__ == "__main__":

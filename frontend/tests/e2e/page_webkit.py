@@ -12,9 +12,7 @@ The window's picture goes to screenshots/ under NEMBREL_ARTIFACTS.
 import functools
 import json
 import os
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -26,11 +24,14 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(REPO, "desktop", "tests", "support"))
 from finished_jobs_backend import finished_jobs  # noqa: E402
+from gui_support import screenshot  # noqa: E402
 
 PAGE_DIST = sys.argv[1]
-ARTIFACTS = os.environ.get("NEMBREL_ARTIFACTS", tempfile.gettempdir())
 JOB_COUNT = 1000
 
 # Installed before the page's own script: the first thing the engine tells each row about skipping its
@@ -131,14 +132,6 @@ def evaluate(view, script):
     loop.run()
     value = answer[0]
     return None if value.is_null() or value.is_undefined() else value.to_string()
-
-
-def screenshot(name):
-    """The display's picture under the build's artefacts, as the other window tests keep theirs."""
-    folder = os.path.join(ARTIFACTS, "screenshots")
-    os.makedirs(folder, exist_ok=True)
-    subprocess.run(["import", "-window", "root", os.path.join(folder, name + ".png")], check=True, timeout=30,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":
