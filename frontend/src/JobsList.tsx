@@ -105,14 +105,19 @@ function chunksOf(jobs: readonly TranscriptionJobOut[], arrival: Arrival | null)
 interface RowChunkProps {
   jobs: TranscriptionJobOut[];
   drawing: DeferredDrawing;
+  firstScreen: ReadonlySet<string>;
 }
 
-function RowChunkView({ jobs, drawing }: RowChunkProps) {
+function RowChunkView({ jobs, drawing, firstScreen }: RowChunkProps) {
   const placeholder = jobs.reduce((height, job) => height + rowHeight(job), (jobs.length - 1) * GAP_PX);
   return (
-    <div className="jobs-chunk" style={{ containIntrinsicBlockSize: `auto ${placeholder}px` }}>
+    <div
+      className="jobs-chunk"
+      data-first-screen={jobs.some((job) => firstScreen.has(job.id)) || undefined}
+      style={{ containIntrinsicBlockSize: `auto ${placeholder}px` }}
+    >
       {jobs.map((job) => (
-        <JobRow key={job.id} job={job} drawing={drawing} />
+        <JobRow key={job.id} job={job} drawing={drawing} firstScreen={firstScreen.has(job.id)} />
       ))}
     </div>
   );
@@ -123,6 +128,7 @@ const RowChunk = memo(
   RowChunkView,
   (before, after) =>
     before.drawing === after.drawing &&
+    before.firstScreen === after.firstScreen &&
     before.jobs.length === after.jobs.length &&
     before.jobs.every((job, index) => job === after.jobs[index]),
 );
@@ -134,6 +140,9 @@ const RowChunk = memo(
 // the rows already shown.
 export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
   const [drawing] = useState(createDeferredDrawing);
+  // The rows that fill the window when the list first shows: they never skip their content, which a
+  // row skipping it would show only once the browser has found it on screen, a frame or more later.
+  const [firstScreen] = useState(() => new Set(jobs.slice(0, firstRowCount(jobs)).map((job) => job.id)));
   const [arrival, setArrival] = useState(() => arrive(jobs, () => true, null));
   // The list as it was when its length last changed: rows are never removed, so it holds the same
   // jobs as the list drawn last.
@@ -186,7 +195,7 @@ export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
     // Focusable from script only, so focus has somewhere to go when the entries Start took leave.
     <Box as="section" className="jobs-list" aria-label="Transcription jobs" tabIndex={-1} ref={listRef}>
       {chunksOf(jobs, arrival).map((chunk) => (
-        <RowChunk key={chunk.key} jobs={chunk.jobs} drawing={drawing} />
+        <RowChunk key={chunk.key} jobs={chunk.jobs} drawing={drawing} firstScreen={firstScreen} />
       ))}
     </Box>
   );

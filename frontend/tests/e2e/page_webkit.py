@@ -34,8 +34,9 @@ from gui_support import screenshot  # noqa: E402
 PAGE_DIST = sys.argv[1]
 JOB_COUNT = 1000
 
-# Installed before the page's own script: the first thing the engine tells each row about skipping its
-# content (content-visibility: auto), which it decides once the row has been laid out.
+# Installed before the page's own script: the first thing the engine tells each row that may skip its
+# content (content-visibility: auto) about skipping it, which it decides once the row has been laid out.
+# A row that never skips is told nothing.
 FIRST_STATES = """
 window.firstRowStates = new Map();
 document.addEventListener('contentvisibilityautostatechange', (event) => {
@@ -82,8 +83,8 @@ class LongListFirstScreen(unittest.TestCase):
         self.addCleanup(self.server.shutdown)
 
     def test_rows_in_the_window_are_drawn_at_once(self):
-        """The engine's first word to each row in the window is that it shows its content: a row that is
-        first skipped shows as an empty box until a later frame."""
+        """No row in the window is first told to skip its content: such a row shows as an empty box until
+        a later frame."""
         manager = WebKit2.UserContentManager()
         manager.add_script(WebKit2.UserScript.new(FIRST_STATES, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                                   WebKit2.UserScriptInjectionTime.START, None, None))
@@ -104,7 +105,7 @@ class LongListFirstScreen(unittest.TestCase):
             rows = json.loads(rows)
             self.assertTrue(rows, "no row in the window")
             self.assertEqual(rows[0]["name"], "recording 0.wav")
-            first_skipped = [row for row in rows if row["firstSkipped"] is not False]
+            first_skipped = [row for row in rows if row["firstSkipped"] is True]
             self.assertEqual(first_skipped, [], "rows in the window were first drawn without their content")
         finally:
             # Once the window has drawn what it holds now.

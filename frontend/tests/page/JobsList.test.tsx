@@ -59,6 +59,20 @@ describe('JobsList', () => {
     expect(container.querySelectorAll('textarea.transcript-area')).toHaveLength(40);
   }, 30_000);
 
+  it('never lets the rows that fill the window at first, or their chunks, skip their content', () => {
+    // The top chunk holds the three newest rows, so the seven that fill the window reach into the next.
+    const list = queued(103);
+    const { container, rerender } = render(<JobsList jobs={list} />);
+    const marked = () => [...container.querySelectorAll('.job-row[data-first-screen]')].map((row) => row.querySelector('h2')?.textContent);
+    const markedChunks = () => [...container.querySelectorAll('.jobs-chunk')].map((chunk) => chunk.hasAttribute('data-first-screen'));
+    expect(marked()).toEqual(list.slice(0, 7).map((job) => job.name));
+    expect(markedChunks()).toEqual([true, true]);
+
+    // A job that joins later skips its content while off screen like every other row.
+    act(() => rerender(<JobsList jobs={[makeJob({ status: 'queued' }), ...list]} />));
+    expect(marked()).toEqual(list.slice(0, 7).map((job) => job.name));
+  });
+
   it('keeps every row, with its elements, when newer jobs join the top', async () => {
     // Across a chunk's edge: 150 rows fill one chunk and half of another.
     const list = jobs(150);
