@@ -28,6 +28,10 @@ const apiProxy = {
 export default defineConfig({
   build: {
     rollupOptions: {
+      // The script is written in ASCII, its other characters (the kit's Russian texts) as escapes: the
+      // browser compiles it a few milliseconds faster at every start than with those characters as
+      // they are (docs/page.md).
+      output: { charset: 'ascii' },
       // The icon set marks its modules "use client" for server rendering, which a page bundle has
       // no use for; the directive is dropped on purpose.
       onwarn(warning, warn) {
