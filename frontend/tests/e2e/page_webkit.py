@@ -1,6 +1,6 @@
 """The page in the engine the shell embeds (WebKitGTK), without the shell: the first screen of a long
-list. The built page and a list of a thousand finished jobs are served on one local origin, as the
-page's development server does, and the page runs in a web view of the shell's usual window size.
+list. The built page and a list of jobs are served on one local origin, as the page's development
+server does, and the page runs in a web view of the shell's usual window size.
 
 Runs under desktop/tests/support/run_gui_test, with Debian's python3:
 
@@ -32,7 +32,6 @@ from finished_jobs_backend import finished_jobs  # noqa: E402
 from gui_support import screenshot  # noqa: E402
 
 PAGE_DIST = sys.argv[1]
-JOB_COUNT = 1000
 
 # Installed before the page's own script: the first thing the engine tells each row that may skip its
 # content (content-visibility: auto) about skipping it, which it decides once the row has been laid out.
@@ -45,7 +44,7 @@ document.addEventListener('contentvisibilityautostatechange', (event) => {
 }, true);
 """
 
-# Once every row is in: each row in the window, with what the engine first told it.
+# Once all the list's rows are in: each row in the window, with what the engine first told it.
 ROWS_IN_WINDOW = """
 (() => {
   const rows = [...document.getElementsByClassName('job-row')];
@@ -53,11 +52,11 @@ ROWS_IN_WINDOW = """
   return JSON.stringify(rows.filter((row) => row.getBoundingClientRect().top < window.innerHeight)
     .map((row) => ({ name: row.querySelector('h2')?.textContent, firstSkipped: firstRowStates.get(row) ?? null })));
 })()
-""" % JOB_COUNT
+"""
 
 
 class PageAndList(SimpleHTTPRequestHandler):
-    """The built page's files, and the list route with the finished jobs."""
+    """The built page's files, and the list route with the server's jobs."""
 
     def do_GET(self):
         if self.path == "/api/transcriptions":
@@ -74,17 +73,28 @@ class PageAndList(SimpleHTTPRequestHandler):
 
 
 class LongListFirstScreen(unittest.TestCase):
-    def setUp(self):
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(PageAndList, directory=PAGE_DIST))
-        self.server.daemon_threads = True
-        self.server.jobs = finished_jobs(JOB_COUNT)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.addCleanup(self.server.server_close)
-        self.addCleanup(self.server.shutdown)
+    """No row in the window is first told to skip its content: such a row shows as an empty box until a
+    later frame, in WebKitGTK several frames later."""
 
-    def test_rows_in_the_window_are_drawn_at_once(self):
-        """No row in the window is first told to skip its content: such a row shows as an empty box until
-        a later frame."""
+    def test_a_thousand_finished_jobs(self):
+        self.check_first_screen(json.loads(finished_jobs(1000)), "page_webkit_long_list", shown=1)
+
+    def test_a_first_screen_across_two_chunks(self):
+        """The list lays its rows out in chunks of 100 counted from the oldest job, so with 101 jobs the top
+        chunk holds the newest alone and the window's other rows are in the next one."""
+        jobs = json.loads(finished_jobs(101))
+        for job in jobs:
+            job.update(status="failed", transcript="", error="ffmpeg: invalid data found when processing input")
+        self.check_first_screen(jobs, "page_webkit_chunk_edge", shown=2)
+
+    def check_first_screen(self, jobs, picture, shown):
+        """Loads `jobs`, whose first `shown` rows or more the window shows, and checks the rows in it."""
+        server = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(PageAndList, directory=PAGE_DIST))
+        server.daemon_threads = True
+        server.jobs = json.dumps(jobs).encode()
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
         manager = WebKit2.UserContentManager()
         manager.add_script(WebKit2.UserScript.new(FIRST_STATES, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                                   WebKit2.UserScriptInjectionTime.START, None, None))
@@ -94,23 +104,24 @@ class LongListFirstScreen(unittest.TestCase):
         window.add(view)
         window.show_all()
         self.addCleanup(window.destroy)
-        view.load_uri(f"http://127.0.0.1:{self.server.server_address[1]}/")
+        view.load_uri(f"http://127.0.0.1:{server.server_address[1]}/")
+        rows_in_window = ROWS_IN_WINDOW % len(jobs)
         try:
             deadline = time.monotonic() + 60
-            rows = evaluate(view, ROWS_IN_WINDOW)
+            rows = evaluate(view, rows_in_window)
             while rows is None:
-                self.assertLess(time.monotonic(), deadline, f"the page did not draw its {JOB_COUNT} rows")
+                self.assertLess(time.monotonic(), deadline, f"the page did not draw its {len(jobs)} rows")
                 spin(0.25)
-                rows = evaluate(view, ROWS_IN_WINDOW)
+                rows = evaluate(view, rows_in_window)
             rows = json.loads(rows)
-            self.assertTrue(rows, "no row in the window")
+            self.assertGreaterEqual(len(rows), shown, "the window shows fewer rows than it should")
             self.assertEqual(rows[0]["name"], "recording 0.wav")
-            first_skipped = [row for row in rows if row["firstSkipped"] is True]
+            first_skipped = [row["name"] for row in rows if row["firstSkipped"] is True]
             self.assertEqual(first_skipped, [], "rows in the window were first drawn without their content")
         finally:
             # Once the window has drawn what it holds now.
             spin(1)
-            screenshot("page_webkit_long_list")
+            screenshot(picture)
 
 
 def spin(seconds):
