@@ -24,8 +24,6 @@ interface JobRowProps {
   // A row mounted while its list arrives starts as its outline and is drawn in full when its turn in
   // the queue comes or when it nears the window, whichever is first.
   drawing?: DeferredDrawing;
-  // One of the rows that fill the window when the list first shows (styles.css).
-  firstScreen?: boolean;
 }
 
 // Every text of the row, without its icons and controls: what a long list holds for the rows it has
@@ -58,7 +56,7 @@ function outline(job: TranscriptionJobOut) {
   );
 }
 
-function JobRowView({ job, drawing, firstScreen = false }: JobRowProps) {
+function JobRowView({ job, drawing }: JobRowProps) {
   const [full, setFull] = useState(() => !drawing?.outlining());
   const [copied, setCopied] = useState(false);
   const [actionError, setActionError] = useState<string | null>(null);
@@ -132,7 +130,7 @@ function JobRowView({ job, drawing, firstScreen = false }: JobRowProps) {
   const SourceIcon = job.source_kind === 'video' ? FilePlay : FileHeadphone;
 
   return (
-    <Card v="surface" size={3} className={className} style={standIn} data-first-screen={firstScreen || undefined} ref={rowRef}>
+    <Card v="surface" size={3} className={className} style={standIn} ref={rowRef}>
       <Flex className="job-main" g={3}>
         <Flex className="job-icon" a="center" j="center" aria-hidden="true">
           <SourceIcon size={20} />

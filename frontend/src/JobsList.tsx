@@ -105,7 +105,8 @@ function chunksOf(jobs: readonly TranscriptionJobOut[], arrival: Arrival | null)
 interface RowChunkProps {
   jobs: TranscriptionJobOut[];
   drawing: DeferredDrawing;
-  firstScreen: ReadonlySet<string>;
+  // Whether the chunk holds one of the rows that filled the window when the list first showed.
+  firstScreen: boolean;
 }
 
 function RowChunkView({ jobs, drawing, firstScreen }: RowChunkProps) {
@@ -113,11 +114,11 @@ function RowChunkView({ jobs, drawing, firstScreen }: RowChunkProps) {
   return (
     <div
       className="jobs-chunk"
-      data-first-screen={jobs.some((job) => firstScreen.has(job.id)) || undefined}
+      data-first-screen={firstScreen || undefined}
       style={{ containIntrinsicBlockSize: `auto ${placeholder}px` }}
     >
       {jobs.map((job) => (
-        <JobRow key={job.id} job={job} drawing={drawing} firstScreen={firstScreen.has(job.id)} />
+        <JobRow key={job.id} job={job} drawing={drawing} />
       ))}
     </div>
   );
@@ -140,8 +141,8 @@ const RowChunk = memo(
 // the rows already shown.
 export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
   const [drawing] = useState(createDeferredDrawing);
-  // The rows that fill the window when the list first shows: they never skip their content, which a
-  // row skipping it would show only once the browser has found it on screen, a frame or more later.
+  // The rows that fill the window when the list first shows. The chunks that hold them are never
+  // skipped (styles.css), wherever the chunks' edges fall.
   const [firstScreen] = useState(() => new Set(jobs.slice(0, firstRowCount(jobs)).map((job) => job.id)));
   const [arrival, setArrival] = useState(() => arrive(jobs, () => true, null));
   // The list as it was when its length last changed: rows are never removed, so it holds the same
@@ -195,7 +196,12 @@ export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
     // Focusable from script only, so focus has somewhere to go when the entries Start took leave.
     <Box as="section" className="jobs-list" aria-label="Transcription jobs" tabIndex={-1} ref={listRef}>
       {chunksOf(jobs, arrival).map((chunk) => (
-        <RowChunk key={chunk.key} jobs={chunk.jobs} drawing={drawing} firstScreen={firstScreen} />
+        <RowChunk
+          key={chunk.key}
+          jobs={chunk.jobs}
+          drawing={drawing}
+          firstScreen={chunk.jobs.some((job) => firstScreen.has(job.id))}
+        />
       ))}
     </Box>
   );

@@ -59,19 +59,15 @@ describe('JobsList', () => {
     expect(container.querySelectorAll('textarea.transcript-area')).toHaveLength(40);
   }, 30_000);
 
-  it('never lets the rows that fill the window at first, or their chunks, skip their content', () => {
+  it('marks the chunks that hold the rows filling the window at first, wherever the chunks begin', async () => {
     // The top chunk holds the three newest rows, so the seven that fill the window reach into the next.
-    const list = queued(103);
-    const { container, rerender } = render(<JobsList jobs={list} />);
-    const marked = () => [...container.querySelectorAll('.job-row[data-first-screen]')].map((row) => row.querySelector('h2')?.textContent);
-    const markedChunks = () => [...container.querySelectorAll('.jobs-chunk')].map((chunk) => chunk.hasAttribute('data-first-screen'));
-    expect(marked()).toEqual(list.slice(0, 7).map((job) => job.name));
-    expect(markedChunks()).toEqual([true, true]);
-
-    // A job that joins later skips its content while off screen like every other row.
-    act(() => rerender(<JobsList jobs={[makeJob({ status: 'queued' }), ...list]} />));
-    expect(marked()).toEqual(list.slice(0, 7).map((job) => job.name));
-  });
+    const list = queued(203);
+    const { container } = render(<JobsList jobs={list} />);
+    const marked = () => [...container.querySelectorAll('.jobs-chunk')].map((chunk) => chunk.hasAttribute('data-first-screen'));
+    expect(marked()).toEqual([true, true]);
+    await waitFor(() => expect(names(container)).toHaveLength(203), { timeout: 10_000 });
+    expect(marked()).toEqual([true, true, false]);
+  }, 30_000);
 
   it('keeps every row, with its elements, when newer jobs join the top', async () => {
     // Across a chunk's edge: 150 rows fill one chunk and half of another.
