@@ -33,9 +33,8 @@ from gui_support import screenshot  # noqa: E402
 
 PAGE_DIST = sys.argv[1]
 
-# Installed before the page's own script: the first thing the engine tells each row that may skip its
-# content (content-visibility: auto) about skipping it, which it decides once the row has been laid out.
-# A row that never skips is told nothing.
+# Installed before the page's own script: the first thing the engine tells each row about skipping its
+# content (content-visibility: auto), which it decides once the row has been laid out.
 FIRST_STATES = """
 window.firstRowStates = new Map();
 document.addEventListener('contentvisibilityautostatechange', (event) => {
@@ -73,8 +72,8 @@ class PageAndList(SimpleHTTPRequestHandler):
 
 
 class LongListFirstScreen(unittest.TestCase):
-    """No row in the window is first told to skip its content: such a row shows as an empty box until a
-    later frame, in WebKitGTK several frames later."""
+    """The engine's first word to each row in the window is that it shows its content: a row that is first
+    skipped shows as an empty box until a later frame, in WebKitGTK several frames later."""
 
     def test_a_thousand_finished_jobs(self):
         self.check_first_screen(json.loads(finished_jobs(1000)), "page_webkit_long_list", shown=1)
@@ -116,7 +115,7 @@ class LongListFirstScreen(unittest.TestCase):
             rows = json.loads(rows)
             self.assertGreaterEqual(len(rows), shown, "the window shows fewer rows than it should")
             self.assertEqual(rows[0]["name"], "recording 0.wav")
-            first_skipped = [row["name"] for row in rows if row["firstSkipped"] is True]
+            first_skipped = [row["name"] for row in rows if row["firstSkipped"] is not False]
             self.assertEqual(first_skipped, [], "rows in the window were first drawn without their content")
         finally:
             # Once the window has drawn what it holds now.
