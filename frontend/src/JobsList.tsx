@@ -141,10 +141,10 @@ const RowChunk = memo(
 // the rows already shown.
 export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
   const [drawing] = useState(createDeferredDrawing);
-  // The rows that fill the window when the list first shows. The chunks that hold them are never
-  // skipped (styles.css), wherever the chunks' edges fall.
-  const [firstScreen] = useState(() => new Set(jobs.slice(0, firstRowCount(jobs)).map((job) => job.id)));
   const [arrival, setArrival] = useState(() => arrive(jobs, () => true, null));
+  // The chunks that hold the rows drawn when the list first shows, those that fill the window: they are
+  // never skipped (styles.css), wherever the chunks' edges fall.
+  const [firstScreen] = useState(() => new Set(chunksOf(jobs, arrival).map((chunk) => chunk.key)));
   // The list as it was when its length last changed: rows are never removed, so it holds the same
   // jobs as the list drawn last.
   const [known, setKnown] = useState(jobs);
@@ -196,12 +196,7 @@ export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
     // Focusable from script only, so focus has somewhere to go when the entries Start took leave.
     <Box as="section" className="jobs-list" aria-label="Transcription jobs" tabIndex={-1} ref={listRef}>
       {chunksOf(jobs, arrival).map((chunk) => (
-        <RowChunk
-          key={chunk.key}
-          jobs={chunk.jobs}
-          drawing={drawing}
-          firstScreen={chunk.jobs.some((job) => firstScreen.has(job.id))}
-        />
+        <RowChunk key={chunk.key} jobs={chunk.jobs} drawing={drawing} firstScreen={firstScreen.has(chunk.key)} />
       ))}
     </Box>
   );
