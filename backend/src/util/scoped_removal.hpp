@@ -1,5 +1,6 @@
-// scoped_removal.hpp — files that go when a scope ends, however it ends: an error, a cancelled task, or a
-// task abandoned because the service is stopping.
+// scoped_removal.hpp — removing a file the service made, crossed out of the run record once it is gone;
+// and files that go so when a scope ends, however it ends: an error, a cancelled task, or a task
+// abandoned because the service is stopping.
 #pragma once
 
 #include "util/run_record.hpp"

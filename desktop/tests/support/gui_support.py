@@ -479,8 +479,7 @@ class FakeService(flow_support.FakeService):
 
     def keys_sent(self):
         """The Authorization header of every request so far, in order."""
-        return [value for record in self.records() for name, value in record["headers"]
-                if name.lower() == "authorization"]
+        return [key for key in map(flow_support.authorization, self.records()) if key is not None]
 
     def requests(self):
         return len(self.records())
