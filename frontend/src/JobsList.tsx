@@ -142,9 +142,6 @@ const RowChunk = memo(
 export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
   const [drawing] = useState(createDeferredDrawing);
   const [arrival, setArrival] = useState(() => arrive(jobs, () => true, null));
-  // The chunks that hold the rows drawn when the list first shows, those that fill the window: they are
-  // never skipped (styles.css), wherever the chunks' edges fall.
-  const [firstScreen] = useState(() => new Set(chunksOf(jobs, arrival).map((chunk) => chunk.key)));
   // The list as it was when its length last changed: rows are never removed, so it holds the same
   // jobs as the list drawn last.
   const [known, setKnown] = useState(jobs);
@@ -157,6 +154,10 @@ export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
       setArrival(arrive(jobs, (job) => !held.has(job.id), arrival));
     }
   }
+  const chunks = chunksOf(jobs, arrival);
+  // The chunks that hold the rows drawn when the list first shows, those that fill the window: they are
+  // never skipped (styles.css), wherever the chunks' edges fall.
+  const [firstScreen] = useState(() => new Set(chunks.map((chunk) => chunk.key)));
   const arriving = arrival !== null;
 
   useEffect(() => (listRef.current ? keepRowsInPlace(listRef.current) : undefined), []);
@@ -195,7 +196,7 @@ export function JobsList({ jobs }: { jobs: readonly TranscriptionJobOut[] }) {
   return (
     // Focusable from script only, so focus has somewhere to go when the entries Start took leave.
     <Box as="section" className="jobs-list" aria-label="Transcription jobs" tabIndex={-1} ref={listRef}>
-      {chunksOf(jobs, arrival).map((chunk) => (
+      {chunks.map((chunk) => (
         <RowChunk key={chunk.key} jobs={chunk.jobs} drawing={drawing} firstScreen={firstScreen.has(chunk.key)} />
       ))}
     </Box>
