@@ -1,6 +1,6 @@
 // The page's connection to the backend: its address, its one HTTP client and one call per route used.
-import axios from 'axios';
 import { readJob, readJobs } from './answers';
+import { HttpClient } from './httpClient';
 import { invokeShell, isDesktopShell } from './shell';
 import type { JobOptions, TranscriptionJobOut } from './types';
 
@@ -8,14 +8,9 @@ const REQUEST_TIMEOUT_MS = 1_800_000;
 
 let apiBase = '/api';
 
-export const apiClient = axios.create({
+export const apiClient = new HttpClient({
   baseURL: apiBase,
-  timeout: REQUEST_TIMEOUT_MS,
-  withCredentials: false,
-  // The backend takes no XSRF token. Reading its cookie would only hold every request back: where the
-  // browser has a Cookie Store, the client reads the cookie through it and sends the request only once
-  // that answer has come, a task or more later.
-  withXSRFToken: false,
+  timeoutMs: REQUEST_TIMEOUT_MS,
   headers: { Accept: 'application/json, text/plain, */*' },
 });
 
@@ -70,28 +65,26 @@ export function encodeFilename(name: string): string {
 }
 
 export async function listJobs(): Promise<TranscriptionJobOut[]> {
-  const response = await apiClient.get<unknown>('/transcriptions');
+  const response = await apiClient.get('/transcriptions');
   return readJobs(response.data);
 }
 
 export async function getJob(jobId: string): Promise<TranscriptionJobOut> {
-  const response = await apiClient.get<unknown>(`/transcriptions/${jobId}`);
+  const response = await apiClient.get(`/transcriptions/${jobId}`);
   return readJob(response.data, jobId);
 }
 
 export async function createPathJobs(paths: string[], options: JobOptions): Promise<TranscriptionJobOut[]> {
-  const response = await apiClient.post<unknown>(
-    '/transcriptions/paths',
-    { paths, generate_mp3: options.generate_mp3, generate_txt: options.generate_txt },
-    { headers: { 'Content-Type': 'application/json', ...keyHeaders(options.openai_api_key) } },
-  );
+  const headers = { 'Content-Type': 'application/json', ...keyHeaders(options.openai_api_key) };
+  const body = JSON.stringify({ paths, generate_mp3: options.generate_mp3, generate_txt: options.generate_txt });
+  const response = await apiClient.post('/transcriptions/paths', body, { headers });
   return readJobs(response.data);
 }
 
 // The file object itself is the body: the browser streams it from disk, so a recording of several
 // gigabytes never sits in the page's memory.
 export async function uploadSource(file: File, options: JobOptions): Promise<TranscriptionJobOut> {
-  const response = await apiClient.post<unknown>('/transcriptions/upload', file, {
+  const response = await apiClient.post('/transcriptions/upload', file, {
     params: {
       generate_mp3: options.generate_mp3 ? 'true' : 'false',
       generate_txt: options.generate_txt ? 'true' : 'false',

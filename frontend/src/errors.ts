@@ -1,5 +1,5 @@
 // Turning failures into the texts the screen shows.
-import { isAxiosError } from 'axios';
+import { HttpError } from './httpClient';
 
 interface ValidationProblem {
   loc?: unknown;
@@ -27,7 +27,7 @@ function detailText(detail: unknown): string {
 }
 
 export function errorText(failure: unknown): string {
-  if (isAxiosError(failure) && failure.response) {
+  if (failure instanceof HttpError && failure.response) {
     const data: unknown = failure.response.data;
     if (data && typeof data === 'object' && 'detail' in data) {
       const text = detailText((data as { detail: unknown }).detail);

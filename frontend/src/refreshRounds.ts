@@ -1,6 +1,6 @@
 // The refresh rounds: the jobs without a stream are asked for through the one-job route, in rounds
 // `refreshMs` apart and one request at a time, so the refreshes never take more than one connection.
-import { isAxiosError } from 'axios';
+import { HttpError } from './httpClient';
 import type { TranscriptionJobOut } from './types';
 
 // What the rounds ask of the jobs they refresh.
@@ -22,13 +22,13 @@ export interface RefreshRoundsOptions {
 }
 
 function isNotFound(failure: unknown): boolean {
-  return isAxiosError(failure) && failure.response?.status === 404;
+  return failure instanceof HttpError && failure.response?.status === 404;
 }
 
 // The backend answered: the next job of the round can still be asked. Without an answer it is
 // unreachable, and every other job would fail the same way.
 function isAnswered(failure: unknown): boolean {
-  return isAxiosError(failure) && failure.response !== undefined;
+  return failure instanceof HttpError && failure.response !== undefined;
 }
 
 export class RefreshRounds {

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { AxiosError, AxiosHeaders, type InternalAxiosRequestConfig } from 'axios';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { UNREADABLE_JOBS } from '../../src/answers';
 import * as api from '../../src/api';
 import { requestJobList } from '../../src/firstJobList';
+import { HttpError } from '../../src/httpClient';
 import { MainScreen } from '../../src/MainScreen';
 import type { TranscriptionJobOut } from '../../src/types';
 import { StandInEventSource } from './eventSourceStandIn';
@@ -22,11 +22,8 @@ const listJobs = vi.mocked(api.listJobs);
 const createPathJobs = vi.mocked(api.createPathJobs);
 const uploadSource = vi.mocked(api.uploadSource);
 
-function refusal(detail: string): AxiosError {
-  const config = { headers: new AxiosHeaders() };
-  return new AxiosError('Request failed with status code 400', 'ERR_BAD_REQUEST', config, {}, {
-    status: 400, statusText: '', headers: {}, config, data: { detail },
-  });
+function refusal(detail: string): HttpError {
+  return new HttpError('Request failed with status code 400', { status: 400, data: { detail } });
 }
 
 // A promise the test settles by hand, to hold a submission open.
@@ -116,7 +113,7 @@ describe('MainScreen blocks', () => {
   });
 
   it('shows the failure of the list in the banner', async () => {
-    listJobs.mockRejectedValue(new AxiosError('Network Error', 'ERR_NETWORK'));
+    listJobs.mockRejectedValue(new HttpError('Network Error'));
     await renderScreen();
     expect(screen.getByRole('alert').textContent).toBe('Network Error');
     expect(screen.getByText('Drop files here')).toBeTruthy();
@@ -144,7 +141,7 @@ describe('the first list answer', () => {
   });
 
   it('shows the failure of the early request in the banner', async () => {
-    listJobs.mockRejectedValue(new AxiosError('Network Error', 'ERR_NETWORK'));
+    listJobs.mockRejectedValue(new HttpError('Network Error'));
     requestJobList();
     await renderScreen();
     expect(screen.getByRole('alert').textContent).toBe('Network Error');
@@ -465,19 +462,29 @@ describe('inside the shell', () => {
 describe('answers that are not job records', () => {
   const actual = () => vi.importActual<typeof import('../../src/api')>('../../src/api');
   const page = '<!doctype html><html><body><div id="root"></div><script src="/assets/index.js"></script></body></html>';
-  const defaultAdapter = api.apiClient.defaults.adapter;
-  afterEach(() => {
-    api.apiClient.defaults.adapter = defaultAdapter;
-  });
 
-  // The list as the real client reads it, from a body that a static server or a proxy sent with 200.
+  // The list as the real client reads it, from a body that a static server or a proxy sent with 200:
+  // the browser's request object answers so once the test sends it.
   async function listAnswers(body: string) {
     listJobs.mockImplementation((await actual()).listJobs);
     const sent = deferred<void>();
-    api.apiClient.defaults.adapter = async (config: InternalAxiosRequestConfig) => {
-      await sent.promise;
-      return { data: body, status: 200, statusText: 'OK', headers: {}, config };
-    };
+    vi.stubGlobal(
+      'XMLHttpRequest',
+      class {
+        status = 0;
+        responseText = '';
+        onload: (() => void) | null = null;
+        open() {}
+        setRequestHeader() {}
+        send() {
+          void sent.promise.then(() => {
+            this.status = 200;
+            this.responseText = body;
+            this.onload?.();
+          });
+        }
+      },
+    );
     return () => act(async () => sent.resolve());
   }
 

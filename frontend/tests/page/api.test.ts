@@ -1,8 +1,10 @@
 // @vitest-environment node
-// Real HTTP against a loopback server, so the client's own error texts are the ones checked.
+// Real HTTP against a loopback server through a complete XMLHttpRequest (jsdom's, in a window on the
+// server's own origin), so the client's own error texts are the ones checked.
+import { JSDOM } from 'jsdom';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import {
   apiClient,
   createPathJobs,
@@ -18,6 +20,7 @@ import {
 } from '../../src/api';
 import { OTHER_JOB_ANSWER, UNREADABLE_JOB, UNREADABLE_JOBS } from '../../src/answers';
 import { actionErrorText, errorText } from '../../src/errors';
+import { HttpClient } from '../../src/httpClient';
 import type { JobOptions } from '../../src/types';
 import { makeJob } from './fixtures';
 
@@ -30,6 +33,8 @@ interface Received {
 
 let server: Server;
 let origin = '';
+// The files a request sends come from the same window as its XMLHttpRequest.
+let File: typeof globalThis.File;
 let received: Received[] = [];
 let answer: (request: Received, response: ServerResponse) => void = () => undefined;
 
@@ -55,7 +60,9 @@ beforeAll(async () => {
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  apiClient.defaults.adapter = 'fetch';
+  const { window } = new JSDOM('', { url: `${origin}/` });
+  vi.stubGlobal('XMLHttpRequest', window.XMLHttpRequest);
+  File = window.File;
   apiClient.defaults.baseURL = `${origin}/api`;
 });
 
@@ -65,6 +72,7 @@ afterEach(() => {
 });
 
 afterAll(async () => {
+  vi.unstubAllGlobals();
   server.closeAllConnections();
   await new Promise((resolve) => server.close(resolve));
 });
@@ -191,10 +199,10 @@ describe('answers that are not job records', () => {
 });
 
 describe('errorText and actionErrorText', () => {
-  const failureOf = async (reply: (response: ServerResponse) => void, timeout?: number) => {
+  const failureOf = async (reply: (response: ServerResponse) => void, client = apiClient) => {
     answer = (_request, response) => reply(response);
     try {
-      await apiClient.get('/transcriptions', timeout ? { timeout } : {});
+      await client.get('/transcriptions');
     } catch (failure) {
       return failure;
     }
@@ -232,7 +240,7 @@ describe('errorText and actionErrorText', () => {
   });
 
   it('reads a time-out in the client own words', async () => {
-    const failure = await failureOf(() => undefined, 60);
+    const failure = await failureOf(() => undefined, new HttpClient({ baseURL: `${origin}/api`, timeoutMs: 60, headers: {} }));
     expect(errorText(failure)).toBe('timeout of 60ms exceeded');
   });
 
@@ -241,7 +249,8 @@ describe('errorText and actionErrorText', () => {
     await new Promise<void>((resolve) => closed.listen(0, '127.0.0.1', resolve));
     const port = (closed.address() as AddressInfo).port;
     await new Promise((resolve) => closed.close(resolve));
-    const failure = await apiClient.get(`http://127.0.0.1:${port}/api/transcriptions`).catch((e: unknown) => e);
+    const client = new HttpClient({ baseURL: `http://127.0.0.1:${port}/api`, timeoutMs: 60_000, headers: {} });
+    const failure = await client.get('/transcriptions').catch((e: unknown) => e);
     expect(errorText(failure)).toBe('Network Error');
   });
 
@@ -264,14 +273,11 @@ describe('resolveApiBase', () => {
     expect(getApiBase()).toBe(base);
 
     const asked: string[] = [];
-    (globalThis as { window?: unknown }).window = {
-      __nembrelShell: {
-        invoke: async (command: string) => {
-          asked.push(command);
-          return 'http://127.0.0.1:4567';
-        },
-      },
+    const invoke = async (command: string) => {
+      asked.push(command);
+      return 'http://127.0.0.1:4567';
     };
+    (globalThis as { window?: unknown }).window = { __nembrelShell: { invoke } };
     try {
       await resolveApiBase();
     } finally {

@@ -1,5 +1,5 @@
-import { AxiosError, AxiosHeaders } from 'axios';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HttpError } from '../../src/httpClient';
 import { FORGOTTEN_JOB, LiveJobs } from '../../src/liveJobs';
 import type { JobStatus, TranscriptionJobOut } from '../../src/types';
 import { StandInEventSource } from './eventSourceStandIn';
@@ -24,11 +24,8 @@ const streamUrl = (job: TranscriptionJobOut) => `/api/transcriptions/${job.id}/e
 const openUrls = () => StandInEventSource.open().map((source) => source.url);
 const sourceOf = (job: TranscriptionJobOut) => StandInEventSource.open().find((source) => source.url === streamUrl(job))!;
 
-function notFound(): AxiosError {
-  const config = { headers: new AxiosHeaders() };
-  return new AxiosError('Request failed with status code 404', 'ERR_BAD_REQUEST', config, {}, {
-    status: 404, statusText: '', headers: {}, config, data: { detail: 'transcription job not found' },
-  });
+function notFound(): HttpError {
+  return new HttpError('Request failed with status code 404', { status: 404, data: { detail: 'transcription job not found' } });
 }
 
 // A stand-in backend for the one-job route and the list: it answers with the current records after
@@ -46,7 +43,7 @@ function backend(jobs: TranscriptionJobOut[], delayMs = 20) {
     mostInFlight = Math.max(mostInFlight, inFlight);
     await new Promise((resolve) => setTimeout(resolve, delayMs));
     inFlight -= 1;
-    if (link.down) throw new AxiosError('Network Error', 'ERR_NETWORK');
+    if (link.down) throw new HttpError('Network Error');
     return reply();
   };
   const fetchJob = (id: string) =>

@@ -1,19 +1,12 @@
-import { AxiosError, AxiosHeaders } from 'axios';
 import { describe, expect, it } from 'vitest';
 import { UNSENDABLE_KEY } from '../../src/api';
+import { HttpError } from '../../src/httpClient';
 import { startPending, withoutAccepted, type StartResult, type Submitters } from '../../src/startPending';
 import type { JobOptions, PendingFile, TranscriptionJobOut } from '../../src/types';
 import { makeJob } from './fixtures';
 
-function refusal(status: number, detail: string): AxiosError {
-  const config = { headers: new AxiosHeaders() };
-  return new AxiosError(`Request failed with status code ${status}`, 'ERR_BAD_REQUEST', config, {}, {
-    status,
-    statusText: '',
-    headers: {},
-    config,
-    data: { detail },
-  });
+function refusal(status: number, detail: string): HttpError {
+  return new HttpError(`Request failed with status code ${status}`, { status, data: { detail } });
 }
 
 const pathEntry = (name: string): PendingFile => ({ id: `${name}-id`, name, size: 1, path: `/media/${name}` });
