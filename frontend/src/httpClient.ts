@@ -1,7 +1,7 @@
 // The page's HTTP client, over the browser's own XMLHttpRequest: one base address, one time-out, the
 // answers' JSON read into values, and every failure an `HttpError` in the words the screen shows.
 // The list request leaves while the script starts, so the client is this small: a client library's
-// modules, run first, held that request back by some 15 ms at every start (docs/page.md).
+// modules, run first, held that request back by some 20 ms at every start (docs/page.md).
 // XMLHttpRequest rather than fetch because it hands over the whole answer in the task that receives it;
 // a fetch body is read a task or more later, which at the start lets the screen draw once without the
 // list before it draws the list.
@@ -63,15 +63,16 @@ export class HttpClient {
     return this.send('POST', path, body, options);
   }
 
-  private send(method: string, path: string, body: XMLHttpRequestBodyInit | null, options: RequestOptions): Promise<HttpAnswer> {
-    return new Promise((resolve, reject) => {
+  private send(method: string, path: string, body: XMLHttpRequestBodyInit | null, options: RequestOptions) {
+    return new Promise<HttpAnswer>((resolve, reject) => {
       const query = options.params ? `?${new URLSearchParams(options.params).toString()}` : '';
       const request = new XMLHttpRequest();
       request.open(method, `${this.defaults.baseURL}${path}${query}`);
       request.timeout = this.timeoutMs;
       // Cross-origin requests carry no cookies and no HTTP authentication.
       request.withCredentials = false;
-      for (const [name, value] of Object.entries({ ...this.headers, ...options.headers })) request.setRequestHeader(name, value);
+      const headers = { ...this.headers, ...options.headers };
+      for (const [name, value] of Object.entries(headers)) request.setRequestHeader(name, value);
       request.onload = () => {
         const answer = { status: request.status, data: readBody(request.responseText) };
         if (answer.status >= 200 && answer.status < 300) resolve(answer);
