@@ -20,7 +20,7 @@ export function getApiBase(): string {
 
 function setApiBase(base: string): void {
   apiBase = base;
-  apiClient.defaults.baseURL = base;
+  apiClient.baseURL = base;
 }
 
 // Inside the shell the backend listens on a port chosen at every start; learn it before anything

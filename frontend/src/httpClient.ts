@@ -44,18 +44,18 @@ function readBody(text: string): unknown {
 
 export class HttpClient {
   // The base address may change after the client is made (the shell tells the backend's port later).
-  readonly defaults: { baseURL: string };
+  baseURL: string;
   private readonly timeoutMs: number;
   private readonly headers: Readonly<Record<string, string>>;
 
   constructor({ baseURL, timeoutMs, headers }: HttpClientOptions) {
-    this.defaults = { baseURL };
+    this.baseURL = baseURL;
     this.timeoutMs = timeoutMs;
     this.headers = headers;
   }
 
-  get(path: string, options: RequestOptions = {}): Promise<HttpAnswer> {
-    return this.send('GET', path, null, options);
+  get(path: string): Promise<HttpAnswer> {
+    return this.send('GET', path, null, {});
   }
 
   // The body goes as it is given: a string as its text, a file streamed from disk by the browser.
@@ -67,7 +67,7 @@ export class HttpClient {
     return new Promise<HttpAnswer>((resolve, reject) => {
       const query = options.params ? `?${new URLSearchParams(options.params).toString()}` : '';
       const request = new XMLHttpRequest();
-      request.open(method, `${this.defaults.baseURL}${path}${query}`);
+      request.open(method, `${this.baseURL}${path}${query}`);
       request.timeout = this.timeoutMs;
       // Cross-origin requests carry no cookies and no HTTP authentication.
       request.withCredentials = false;

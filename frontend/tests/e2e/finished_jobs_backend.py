@@ -35,7 +35,7 @@ def finished_jobs(count):
             "transcript_path": f"/media/recording {n}.txt", "audio_path": f"/media/recording {n}.mp3",
             "error": "ffmpeg: invalid data found when processing input" if failed else None,
         })
-    return json.dumps(jobs).encode()
+    return jobs
 
 
 class Routes(BaseHTTPRequestHandler):
@@ -84,7 +84,7 @@ def watch_lifecycle(port):
 
 def main():
     server = Server((os.environ["HOST"], int(os.environ["PORT"])), Routes)
-    server.jobs = finished_jobs(int(os.environ.get("NEMBREL_FINISHED_JOBS", "1000")))
+    server.jobs = json.dumps(finished_jobs(int(os.environ.get("NEMBREL_FINISHED_JOBS", "1000")))).encode()
     print(f"INFO: stand-in: listening on http://{os.environ['HOST']}:{os.environ['PORT']}", file=sys.stderr,
           flush=True)
     threading.Thread(target=watch_lifecycle, args=(int(os.environ["HALVEX_DESKTOP_WATCH_PORT"]),),

@@ -76,12 +76,12 @@ class LongListFirstScreen(unittest.TestCase):
     skipped shows as an empty box until a later frame, in WebKitGTK several frames later."""
 
     def test_a_thousand_finished_jobs(self):
-        self.check_first_screen(json.loads(finished_jobs(1000)), "page_webkit_long_list", shown=1)
+        self.check_first_screen(finished_jobs(1000), "page_webkit_long_list", shown=1)
 
     def test_a_first_screen_across_two_chunks(self):
         """The list lays its rows out in chunks of 100 counted from the oldest job, so with 101 jobs the top
         chunk holds the newest alone and the window's other rows are in the next one."""
-        jobs = json.loads(finished_jobs(101))
+        jobs = finished_jobs(101)
         for job in jobs:
             job.update(status="failed", transcript="", error="ffmpeg: invalid data found when processing input")
         self.check_first_screen(jobs, "page_webkit_chunk_edge", shown=2)

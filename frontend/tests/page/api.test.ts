@@ -63,7 +63,7 @@ beforeAll(async () => {
   const { window } = new JSDOM('', { url: `${origin}/` });
   vi.stubGlobal('XMLHttpRequest', window.XMLHttpRequest);
   File = window.File;
-  apiClient.defaults.baseURL = `${origin}/api`;
+  apiClient.baseURL = `${origin}/api`;
 });
 
 afterEach(() => {
@@ -285,7 +285,7 @@ describe('resolveApiBase', () => {
     }
     expect(asked).toEqual(['backend_origin']);
     expect(getApiBase()).toBe('http://127.0.0.1:4567/api');
-    expect(apiClient.defaults.baseURL).toBe('http://127.0.0.1:4567/api');
+    expect(apiClient.baseURL).toBe('http://127.0.0.1:4567/api');
     expect(jobEventsUrl('a1-b2')).toBe('http://127.0.0.1:4567/api/transcriptions/a1-b2/events');
   });
 });
