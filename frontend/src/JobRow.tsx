@@ -14,6 +14,13 @@ import { isFinalStatus, type TranscriptionJobOut } from './types';
 const COPIED_MS = 3000;
 const UNKNOWN_PROGRESS_PERCENT = 35;
 
+// The id of a row's file name heading, which its progress bar is described by. An IDREF list is split at
+// blanks, so every character that is not a letter, digit or hyphen is written as its code, which keeps
+// two job ids from ever giving the same element id.
+function nameId(job: TranscriptionJobOut): string {
+  return `job-name-${job.id.replace(/[^A-Za-z0-9-]/g, (char) => `_${char.charCodeAt(0).toString(16)}_`)}`;
+}
+
 async function writeClipboard(text: string): Promise<void> {
   // Without a clipboard (an insecure context) this throws a TypeError whose message is shown.
   await navigator.clipboard.writeText(text);
@@ -137,7 +144,7 @@ function JobRowView({ job, drawing }: JobRowProps) {
         </Flex>
         <Box className="job-content">
           <Flex className="job-heading" a="start" j="between" g={3}>
-            <Text as="h2" fs={16} fw={760} lh={1.3}>
+            <Text as="h2" id={nameId(job)} fs={16} fw={760} lh={1.3}>
               {job.name}
             </Text>
             <JobStatusBadge job={job} />
@@ -162,7 +169,8 @@ function JobRowView({ job, drawing }: JobRowProps) {
             <Box
               className="progress-track"
               role="progressbar"
-              aria-label={`Processing progress of ${job.name}`}
+              aria-label="Processing progress"
+              aria-describedby={nameId(job)}
               aria-valuemin={0}
               aria-valuemax={100}
               aria-valuenow={progress ?? undefined}

@@ -119,7 +119,7 @@ def drawn_rows(job_list):
                 if role == "heading" and child.get_name() and after is not None:
                     name = child.get_name()
                     rows[name] = (Atspi.Text.get_text(after, 0, -1), None)
-                elif role == "progress bar" and name and child.get_name() == f"Processing progress of {name}":
+                elif role == "progress bar" and name and child.get_name() == "Processing progress":
                     rows[name] = (rows[name][0], drawn_share(child))
             return rows
         except GLib.Error:  # a row the page redrew while it was being read

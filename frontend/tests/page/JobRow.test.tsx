@@ -31,11 +31,24 @@ describe('JobRow', () => {
     expect(row.querySelector('.hvx-badge')?.textContent).toBe(badge);
     expect(row.querySelector('.spin-icon')).not.toBeNull();
     expect(row.querySelector<HTMLElement>('.progress-bar')?.style.width).toBe(width);
-    // Announced with its job's name; a share not known yet is announced as such, with no value.
-    const bar = screen.getByRole('progressbar', { name: `Processing progress of ${job.name}` });
+    // Named the same in every row and described by its job's file name; a share not known yet is
+    // announced as such, with no value.
+    const bar = screen.getByRole('progressbar', { name: 'Processing progress', description: job.name });
     expect([bar.getAttribute('aria-valuemin'), bar.getAttribute('aria-valuemax'), bar.getAttribute('aria-valuenow')]).toEqual(['0', '100', now]);
     expect(screen.queryByText(/chunks$/)?.textContent ?? null).toBe(counter);
     expect(row.querySelector('.result-panel')).toBeNull();
+  });
+
+  it('describes the bar by its file name whatever characters the job id holds', () => {
+    render(
+      <>
+        <JobRow job={makeJob({ id: 'a b', name: 'first.wav', status: 'processing' })} />
+        <JobRow job={makeJob({ id: 'a_20_b', name: 'second.wav', status: 'processing' })} />
+      </>,
+    );
+    for (const name of ['first.wav', 'second.wav']) {
+      expect(screen.getByRole('progressbar', { name: 'Processing progress', description: name })).toBeTruthy();
+    }
   });
 
   it('reads the meta line: size, kind as received, outputs', () => {
