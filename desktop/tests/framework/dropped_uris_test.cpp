@@ -24,6 +24,12 @@ TEST(DroppedUris, TakesLocalPathsNamesTheRestAndLeavesLinksOut) {
         {"mtp://Pixel_7/Internal%20storage/rec.m4a", {}, {"mtp://Pixel_7/Internal storage/rec.m4a"}},
         // What the user reads holds no password and no byte that is not UTF-8.
         {"sftp://me:s3cret@server/x.mp3", {}, {"sftp://me@server/x.mp3"}},
+        {"sftp://me:s3cret@server/50%.mp3", {}, {"sftp://me@server/50%.mp3"}},
+        {"sftp://me:p@ss@server/x.mp3", {}, {"sftp://me@server/x.mp3"}},
+        // Beyond the parser: everything up to the last '@' goes, the user name with the password.
+        {"sftp://me:s3cret@server:99999/Talk.wav", {}, {"sftp://server:99999/Talk.wav"}},
+        {"sftp://me:s3/cret@server:99999/Talk.wav", {}, {"sftp://server:99999/Talk.wav"}},
+        {"sftp://me:s3cret@[::1/x.mp3", {}, {"sftp://[::1/x.mp3"}},
         {"ftp://server/caf%E9.mp3", {}, {"ftp://server/caf\uFFFD.mp3"}},
         {"https://example.com/talk.mp3", {}, {}},
         {"http://example.com/", {}, {}},
