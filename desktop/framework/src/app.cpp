@@ -18,13 +18,13 @@
 #include <future>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define NEMBREL_LEAK_CHECK 1
+#define FRAMEWORK_LEAK_CHECK 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define NEMBREL_LEAK_CHECK 1
+#define FRAMEWORK_LEAK_CHECK 1
 #endif
 #endif
-#ifdef NEMBREL_LEAK_CHECK
+#ifdef FRAMEWORK_LEAK_CHECK
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -46,7 +46,7 @@ void AppCore::terminate(int status) {
     clean_up();
     std::fflush(stdout);
     std::fflush(stderr);
-#ifdef NEMBREL_LEAK_CHECK
+#ifdef FRAMEWORK_LEAK_CHECK
     // _exit skips the leak check that a sanitized program makes at its exit: it is made here, where
     // everything the process still holds is reachable, and a leak ends the process with its report.
     __lsan_do_leak_check();
