@@ -1,7 +1,9 @@
 // @vitest-environment node
-// Real HTTP against a loopback server through a complete XMLHttpRequest (jsdom's, in a window on the
-// server's own origin), so the client's own error texts are the ones checked.
-import { JSDOM } from 'jsdom';
+// Real HTTP against a loopback server through a complete XMLHttpRequest, so the client's own error texts
+// are the ones checked. jsdom's window is on an origin of its own, as the page is in the shell: only the
+// base that resolveApiBase sets reaches the backend, which answers the page's origin across origins as
+// the real backend does.
+import { JSDOM, type DOMWindow } from 'jsdom';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
@@ -32,19 +34,61 @@ interface Received {
 }
 
 let server: Server;
+// The page's own origin, where a request sent relative to the page would go; it knows no route.
+let pageServer: Server;
 let origin = '';
+let pageOrigin = '';
+let page: DOMWindow;
+// Every request object the page made, in order.
+let requests: XMLHttpRequest[] = [];
 // The files a request sends come from the same window as its XMLHttpRequest.
 let File: typeof globalThis.File;
 let received: Received[] = [];
 let answer: (request: Received, response: ServerResponse) => void = () => undefined;
+// The base the page starts on, before any shell is asked.
+const startingBase = getApiBase();
 
 function json(response: ServerResponse, status: number, body: unknown) {
   response.writeHead(status, { 'Content-Type': 'application/json' });
   response.end(JSON.stringify(body));
 }
 
+async function listen(on: Server): Promise<string> {
+  await new Promise<void>((resolve) => on.listen(0, '127.0.0.1', resolve));
+  return `http://127.0.0.1:${(on.address() as AddressInfo).port}`;
+}
+
+// Resolves the base as the page does inside the shell, which names `backend` as its backend's origin;
+// gives the commands the shell was asked.
+async function resolveInShell(backend: string): Promise<string[]> {
+  const asked: string[] = [];
+  const invoke = async (command: string) => {
+    asked.push(command);
+    return backend;
+  };
+  (globalThis as { window?: unknown }).window = { __nembrelShell: { invoke } };
+  try {
+    await resolveApiBase();
+  } finally {
+    delete (globalThis as { window?: unknown }).window;
+  }
+  return asked;
+}
+
 beforeAll(async () => {
   server = createServer((request, response) => {
+    if (request.headers.origin === pageOrigin) {
+      response.setHeader('Access-Control-Allow-Origin', pageOrigin);
+      response.setHeader('Access-Control-Allow-Credentials', 'true');
+      response.setHeader('Vary', 'Origin');
+    }
+    // The engine's preflight, answered before anything the page sent is recorded.
+    if (request.method === 'OPTIONS') {
+      response.setHeader('Access-Control-Allow-Methods', request.headers['access-control-request-method'] ?? '');
+      response.setHeader('Access-Control-Allow-Headers', request.headers['access-control-request-headers'] ?? '');
+      response.end('OK');
+      return;
+    }
     const pieces: Buffer[] = [];
     request.on('data', (piece: Buffer) => pieces.push(piece));
     request.on('end', () => {
@@ -58,23 +102,33 @@ beforeAll(async () => {
       answer(entry, response);
     });
   });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  const { window } = new JSDOM('', { url: `${origin}/` });
-  vi.stubGlobal('XMLHttpRequest', window.XMLHttpRequest);
-  File = window.File;
-  apiClient.baseURL = `${origin}/api`;
+  origin = await listen(server);
+  pageServer = createServer((_request, response) => response.writeHead(404).end());
+  pageOrigin = await listen(pageServer);
+  page = new JSDOM('', { url: `${pageOrigin}/` }).window;
+  class RecordedRequest extends page.XMLHttpRequest {
+    constructor() {
+      super();
+      requests.push(this);
+    }
+  }
+  vi.stubGlobal('XMLHttpRequest', RecordedRequest);
+  File = page.File;
+  await resolveInShell(origin);
 });
 
 afterEach(() => {
   received = [];
+  requests = [];
   answer = () => undefined;
 });
 
 afterAll(async () => {
   vi.unstubAllGlobals();
-  server.closeAllConnections();
-  await new Promise((resolve) => server.close(resolve));
+  for (const each of [server, pageServer]) {
+    each.closeAllConnections();
+    await new Promise((resolve) => each.close(resolve));
+  }
 });
 
 const options: JobOptions = { generate_mp3: true, generate_txt: false, openai_api_key: '  sk-test  ' };
@@ -121,6 +175,15 @@ describe('backend calls', () => {
     expect((await listJobs()).map((job) => job.id)).toEqual(['b', 'a']);
     expect(received[0]).toMatchObject({ method: 'GET', url: '/api/transcriptions' });
     expect(received[0].headers.accept).toBe('application/json, text/plain, */*');
+  });
+
+  it('sends its requests with no credentials and a time-out of half an hour', async () => {
+    // A cookie of the page's host would reach the backend's port too, were credentials sent.
+    page.document.cookie = 'session=page';
+    answer = (_request, response) => json(response, 200, []);
+    await listJobs();
+    expect(requests.map((request) => [request.withCredentials, request.timeout])).toEqual([[false, 1_800_000]]);
+    expect(received[0].headers.cookie).toBeUndefined();
   });
 
   it('asks for one job by its id', async () => {
@@ -254,6 +317,13 @@ describe('errorText and actionErrorText', () => {
     expect(errorText(failure)).toBe('Network Error');
   });
 
+  it('reads a request the engine aborts as Network Error', async () => {
+    // jsdom's own stop() ends its requests without any event; abort() on the request gives the events
+    // a browser gives when it aborts a request itself.
+    const failure = await failureOf(() => requests.at(-1)?.abort());
+    expect(errorText(failure)).toBe('Network Error');
+  });
+
   it('tells plain strings and other values apart', () => {
     expect(errorText('Cannot find output file /x.txt')).toBe('Unexpected error');
     expect(actionErrorText('Cannot find output file /x.txt')).toBe('Cannot find output file /x.txt');
@@ -267,23 +337,13 @@ describe('errorText and actionErrorText', () => {
 });
 
 describe('resolveApiBase', () => {
-  it('keeps the relative base outside the shell and takes the shell origin inside it', async () => {
+  it('starts on the page own /api, keeps its base outside the shell and takes the shell origin inside it', async () => {
+    expect(startingBase).toBe('/api');
     const base = getApiBase();
     await resolveApiBase();
     expect(getApiBase()).toBe(base);
 
-    const asked: string[] = [];
-    const invoke = async (command: string) => {
-      asked.push(command);
-      return 'http://127.0.0.1:4567';
-    };
-    (globalThis as { window?: unknown }).window = { __nembrelShell: { invoke } };
-    try {
-      await resolveApiBase();
-    } finally {
-      delete (globalThis as { window?: unknown }).window;
-    }
-    expect(asked).toEqual(['backend_origin']);
+    expect(await resolveInShell('http://127.0.0.1:4567')).toEqual(['backend_origin']);
     expect(getApiBase()).toBe('http://127.0.0.1:4567/api');
     expect(apiClient.baseURL).toBe('http://127.0.0.1:4567/api');
     expect(jobEventsUrl('a1-b2')).toBe('http://127.0.0.1:4567/api/transcriptions/a1-b2/events');
