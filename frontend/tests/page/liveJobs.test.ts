@@ -230,8 +230,10 @@ describe('many jobs at once', () => {
   });
 
   it('takes the job made first as the next in line, to the microsecond, whatever order Start answered in', () => {
-    // Made a fifth of a millisecond apart, across a millisecond's edge: the backend starts them in this order.
-    const times = ['2025-01-01T10:00:00.000900Z', '2025-01-01T10:00:00.001100Z', '2025-01-01T10:00:00.001300Z'];
+    // Made a fifth of a millisecond apart, the backend starts them in this order: the first two within one
+    // millisecond, so only the microseconds tell them apart, the third across that millisecond's edge,
+    // where digits past the milliseconds weighed too much would put it first.
+    const times = ['2025-01-01T10:00:00.000700Z', '2025-01-01T10:00:00.000900Z', '2025-01-01T10:00:00.001100Z'];
     const jobs = times.map((time) => makeJob({ created_at: time, updated_at: time }));
     const live = new LiveJobs({ onJob: () => undefined, fetchJob: backend(jobs).fetchJob, streamLimit: 0 });
     live.follow([jobs[2], jobs[1], jobs[0]]);
