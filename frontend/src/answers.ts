@@ -46,9 +46,12 @@ export function readJob(answer: unknown, id?: string): TranscriptionJobOut {
   return answer;
 }
 
-/** The answer as a list of job records. */
+/** The answer as a list of job records, each job once. */
 export function readJobs(answer: unknown): TranscriptionJobOut[] {
   if (!Array.isArray(answer) || !answer.every(isJobRecord)) throw new Error(UNREADABLE_JOBS);
+  // The page keeps one entry per job id (a row's key, the live jobs' map): a list that names a job twice
+  // is none the backend sends, and its two records would be taken for each other.
+  if (new Set(answer.map((job) => job.id)).size !== answer.length) throw new Error(UNREADABLE_JOBS);
   return answer;
 }
 

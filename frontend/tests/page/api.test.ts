@@ -246,6 +246,7 @@ describe('answers that are not job records', () => {
     ['the list, with a record lacking fields', listJobs, sends(200, [makeJob(), { id: 'x' }]), UNREADABLE_JOBS],
     ['the list, with a number for an id', listJobs, sends(200, [makeJob({ id: 7 as unknown as string })]), UNREADABLE_JOBS],
     ['the list, with a status of its own', listJobs, sends(200, [makeJob({ status: 'paused' as 'queued' })]), UNREADABLE_JOBS],
+    ['the list, with one job twice', listJobs, sends(200, [makeJob({ id: 'a' }), makeJob({ id: 'a' })]), UNREADABLE_JOBS],
     ['one job, as an HTML page', () => getJob('job-7'), html, UNREADABLE_JOB],
     ['one job, with another id', () => getJob('job-7'), sends(200, makeJob({ id: 'job-8' })), OTHER_JOB_ANSWER],
     ['path jobs, as one record', () => createPathJobs(['/a.wav'], options), sends(201, makeJob()), UNREADABLE_JOBS],
