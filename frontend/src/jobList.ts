@@ -55,7 +55,7 @@ export function newerRecord(current: TranscriptionJobOut, incoming: Transcriptio
 
 function isNewestFirst(list: readonly TranscriptionJobOut[]): boolean {
   for (let index = 1; index < list.length; index += 1) {
-    if (Date.parse(list[index - 1].created_at) < Date.parse(list[index].created_at)) return false;
+    if (timeKey(list[index - 1].created_at) < timeKey(list[index].created_at)) return false;
   }
   return true;
 }
@@ -65,7 +65,7 @@ function isNewestFirst(list: readonly TranscriptionJobOut[]): boolean {
 // would read every job's time many times over for each event of a long list.
 function newestFirst(list: TranscriptionJobOut[]): TranscriptionJobOut[] {
   if (isNewestFirst(list)) return list;
-  return list.sort((a, b) => Date.parse(b.created_at) - Date.parse(a.created_at));
+  return list.sort((a, b) => timeKey(b.created_at) - timeKey(a.created_at));
 }
 
 // Replaces the job with the same id in place (unless the list already holds a newer record of it), or

@@ -108,6 +108,13 @@ describe.each(ENGINES)('time keys where the engine %s the digits past the millis
     expect(timeKey(text)).toBeCloseTo(key, 3);
   });
 
+  it('orders the list newest first to the microsecond, a job made earlier in the same millisecond behind', () => {
+    engine();
+    const later = makeJob({ created_at: '2025-01-01T10:00:00.000300Z' });
+    const earlier = makeJob({ created_at: '2025-01-01T10:00:00.000100Z' });
+    expect(upsertJob([later], earlier).map((job) => job.id)).toEqual([later.id, earlier.id]);
+  });
+
   it('keeps the later of two records of a job less than a millisecond apart', () => {
     engine();
     const last = makeJob({ status: 'transcribing', chunks_completed: 1, chunks_count: 1, updated_at: '2025-01-01T10:00:00.000800Z' });
