@@ -47,6 +47,8 @@ with open(args[-1], "wb") as out:
 """.replace("HELD", HELD).replace("LATE", LATE)
 FFPROBE = "#!/bin/sh\nexec /usr/bin/ffprobe \"$@\"\n"
 REMOVED_RE = re.compile(r"^INFO:nembrel\.main:Removed a file an ended run left: run=(\S+) path='(.*)'$")
+REFUSED_RE = re.compile(r"^WARNING:nembrel\.main:Kept a file that an ended run's record names but the service "
+                        r"never makes: run=\S+ path='(.*)'$", re.MULTILINE)
 TAG = "0123456789abcdef"
 
 
@@ -203,7 +205,7 @@ class Leftovers(unittest.TestCase):
 
     def test_a_forged_record_removes_only_files_of_the_kinds_the_backend_makes(self):
         outside = os.path.join(self.work, "outside")
-        os.makedirs(outside)
+        os.makedirs(os.path.join(outside, "inner"))
         link = os.path.join(self.work, "link")
         os.symlink(outside, link)
 
@@ -215,26 +217,36 @@ class Leftovers(unittest.TestCase):
 
         part = f".talk.{TAG}.part.txt"
         removable = [file(self.media, f".talk.{TAG}.part.mp3"), file(self.scratch, f"nembrel-chunk-{TAG}.mp3")]
-        file(outside, part)
+        for folder in (outside, os.path.join(outside, "inner"), self.work):
+            file(folder, part)
         os.mkdir(os.path.join(self.media, f".folder.{TAG}.part.mp3"))
         os.symlink(file(outside, "linked.txt"), os.path.join(self.media, f".linked.{TAG}.part.txt"))
         kept = [
             file(outside, "notes.txt"),  # none of the kinds
             file(outside, f"nembrel-{TAG}.mp3"),  # a temporary MP3's name outside the temporary folder
             file(outside, f".talk.{TAG[:-1]}.part.txt"),  # a tag one digit short
-            os.path.join(link, part),  # through a link
+            # Through a link above the file's own folder, which itself is no link and opens as any folder does.
+            os.path.join(link, "inner", part),
             os.path.join(self.scratch, "..", "outside", part),  # through ".."
             os.path.join(self.media, f".folder.{TAG}.part.mp3"),  # a folder
             os.path.join(self.media, f".linked.{TAG}.part.txt"),  # a link
-            f"nembrel-chunk-{TAG}.mp3",  # relative: the backend runs in the work folder, where it lies
+            part,  # relative: the backend runs in the work folder, where it lies
         ]
-        file(self.work, f"nembrel-chunk-{TAG}.mp3")
+        with self.subTest("a file of another user"):
+            if os.geteuid() != 0:
+                self.skipTest("only root can give a file to another user")
+            theirs = file(self.media, f".theirs.{TAG}.part.txt")
+            os.chown(theirs, 65534, -1)
+            kept.append(theirs)
+        # Through ".." after a folder that is not there: no file lies at that path, yet it is as forged as
+        # the others and said to be so.
+        unreachable = os.path.join(self.work, "gone", "..", "outside", part)
         runs = os.path.join(self.artifacts, "runs")
         os.makedirs(runs)
         open(os.path.join(runs, f"1-{TAG}.lock"), "w").close()
         with open(os.path.join(runs, f"1-{TAG}.record"), "wb") as record:
             record.write(b"nembrel run record 1\n")
-            for path in [*kept, *removable]:
+            for path in [*kept, unreachable, *removable]:
                 record.write(os.fsencode(path) + b"\0")
 
         started = self.start_backend(cwd=self.work)
@@ -245,9 +257,7 @@ class Leftovers(unittest.TestCase):
             self.assertTrue(os.path.lexists(os.path.join(self.work, path)), path)
         for path in (os.path.join(outside, part), os.path.join(outside, "linked.txt")):
             self.assertTrue(os.path.exists(path), path)
-        refusals = re.findall(r"^WARNING:nembrel\.main:Kept a file that an ended run's record names but the "
-                              r"service never makes: ", started.log_text(), re.MULTILINE)
-        self.assertEqual(len(refusals), len(kept))
+        self.assertEqual(set(REFUSED_RE.findall(started.log_text())), {*kept, unreachable}, started.log_text())
         self.assertEqual([name for name in os.listdir(runs) if name.startswith("1-")], [])
 
 
