@@ -13,16 +13,6 @@ function webStorage(): Storage | null {
   }
 }
 
-// Keyring writes go out one after another, so a fast sequence of keystrokes cannot land out of order.
-let keyringWrites: Promise<void> = Promise.resolve();
-
-// The returned promise carries the write's own outcome; the queue itself never stops.
-function queueKeyringWrite(write: () => Promise<void>): Promise<void> {
-  const run = keyringWrites.then(write);
-  keyringWrites = run.catch(() => undefined);
-  return run;
-}
-
 export async function loadStoredKey(): Promise<string> {
   if (!isDesktopShell()) {
     try {
@@ -37,7 +27,7 @@ export async function loadStoredKey(): Promise<string> {
     // web copy only after the keyring holds it, so a failing keyring loses nothing.
     if (left) {
       try {
-        await queueKeyringWrite(() => shellKeyring().store(left));
+        await shellKeyring().store(left);
         webStorage()?.removeItem(STORAGE_KEY);
       } catch {
         // Kept in web storage; the next start tries again.
@@ -73,7 +63,9 @@ function forgetWebKey(): void {
 export function storeKey(typed: string): Promise<void> {
   const key = typed.trim();
   if (!key) return clearStoredKey();
-  if (isDesktopShell()) return queueKeyringWrite(() => shellKeyring().store(key)).catch(() => undefined);
+  // Every change goes to the shell at once, without waiting for the keyring: the shell keeps them in
+  // the order sent and holds its exit for the last, so the key in the field at a close is the one kept.
+  if (isDesktopShell()) return shellKeyring().store(key).catch(() => undefined);
   try {
     webStorage()?.setItem(STORAGE_KEY, key);
   } catch {
@@ -83,7 +75,7 @@ export function storeKey(typed: string): Promise<void> {
 }
 
 export function clearStoredKey(): Promise<void> {
-  if (isDesktopShell()) return queueKeyringWrite(() => shellKeyring().clear()).catch(() => undefined);
+  if (isDesktopShell()) return shellKeyring().clear().catch(() => undefined);
   try {
     webStorage()?.removeItem(STORAGE_KEY);
   } catch {

@@ -4,7 +4,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 namespace {
@@ -113,8 +116,19 @@ framework::Result<void> clear_key(const std::string& application_id) {
 
 }  // namespace
 
+// A write that the store's thread has not begun. A later write takes its place, and whoever asked
+// for either hears the outcome of the one that runs: a burst of keystrokes costs the keyring two
+// writes, the running one and the last, so the last is kept within the wait at exit however slowly
+// the keyring answers each.
+struct WaitingWrite {
+    std::optional<std::string> key;  // nothing: clear the stored key
+    std::vector<std::function<void(framework::Result<void>)>> done;
+};
+
 struct SecretServiceStore::Worker {
     boost::asio::thread_pool thread{1};
+    std::mutex mutex;
+    std::optional<WaitingWrite> waiting;
 };
 
 SecretServiceStore::SecretServiceStore(std::string application_id)
@@ -131,14 +145,34 @@ void SecretServiceStore::load(std::function<void(framework::Result<std::optional
 }
 
 void SecretServiceStore::store(std::string key, std::function<void(framework::Result<void>)> done) {
-    boost::asio::post(worker_->thread, [id = application_id_, key = std::move(key), done = std::move(done)] {
-        done(store_key(id, key));
-    });
+    write(std::move(key), std::move(done));
 }
 
 void SecretServiceStore::clear(std::function<void(framework::Result<void>)> done) {
-    boost::asio::post(worker_->thread,
-                      [id = application_id_, done = std::move(done)] { done(clear_key(id)); });
+    write(std::nullopt, std::move(done));
+}
+
+void SecretServiceStore::write(std::optional<std::string> key,
+                               std::function<void(framework::Result<void>)> done) {
+    std::lock_guard lock(worker_->mutex);
+    if (worker_->waiting) {
+        worker_->waiting->key = std::move(key);
+        worker_->waiting->done.push_back(std::move(done));
+        return;
+    }
+    worker_->waiting = WaitingWrite{std::move(key), {}};
+    worker_->waiting->done.push_back(std::move(done));
+    // The thread outlives every task posted to it: the destructor joins it before the worker goes.
+    boost::asio::post(worker_->thread, [worker = worker_.get(), id = application_id_] {
+        WaitingWrite write;
+        {
+            std::lock_guard taken(worker->mutex);
+            write = std::move(*worker->waiting);
+            worker->waiting.reset();
+        }
+        const framework::Result<void> result = write.key ? store_key(id, *write.key) : clear_key(id);
+        for (const auto& answer : write.done) answer(result);
+    });
 }
 
 }  // namespace shell

@@ -84,33 +84,30 @@ describe('the remembered key inside the shell', () => {
     await expect(clearStoredKey()).resolves.toBeUndefined();
   });
 
-  it('writes keystrokes to the keyring in the order typed, however late each write answers', async () => {
-    // A keyring whose every call takes less time than the one before, so calls made at once would
-    // land in the reverse order; a call takes effect only when it answers.
-    const landed: string[] = [];
-    let value: string | null = 'sk-old';
-    let delay = 30;
-    const answerLater = (call: string, apply: () => void) =>
-      new Promise<void>((resolve) => {
-        setTimeout(() => {
-          apply();
-          landed.push(call);
-          resolve();
-        }, (delay -= 10));
-      });
+  it('hands every keystroke to the keyring at once, in the order typed, however slow it is', () => {
+    // A keyring that has not answered yet: a change that waited for the one before would still be in
+    // the page when the window closes, and the shell could not keep it.
+    const sent: string[] = [];
+    const never = new Promise<void>(() => undefined);
     window.__nembrelShell = {
       invoke: () => Promise.reject('not used'),
       listen: () => Promise.resolve(() => undefined),
       keyring: {
-        load: () => Promise.resolve(value),
-        store: (key) => answerLater(`store ${key}`, () => (value = key)),
-        clear: () => answerLater('clear', () => (value = null)),
+        load: () => never.then(() => null),
+        store: (key) => {
+          sent.push(`store ${key}`);
+          return never;
+        },
+        clear: () => {
+          sent.push('clear');
+          return never;
+        },
       },
     };
     void storeKey('s');
     void storeKey('sk');
-    await clearStoredKey();
-    expect(landed).toEqual(['store s', 'store sk', 'clear']);
-    expect(value).toBeNull();
+    void clearStoredKey();
+    void storeKey(' sk-last ');
+    expect(sent).toEqual(['store s', 'store sk', 'clear', 'store sk-last']);
   });
 });
