@@ -21,25 +21,15 @@ import tempfile
 import time
 import unittest
 
-from gi.repository import Gio, GLib
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
-from gui_support import PRODUCT_NAME, find_window, send_close_request, stored_key, wait_until  # noqa: E402
+from gui_support import (PRODUCT_NAME, find_window, keyring_daemon, send_close_request, stored_key,  # noqa: E402
+                         wait_until)
 SHELL = os.environ["NEMBREL_COMMANDS_SHELL"]
 # How long the shell may take from the close request to its end when the keyring never answers: its
 # own wait of two seconds and the teardown, with room for a busy machine. Without a bound it would
 # wait for the bus's own time-out of 25 seconds.
 SILENT_KEYRING_EXIT = 8
-
-
-def keyring_daemon():
-    """The pid of the Secret Service on the session bus: the gnome-keyring-daemon run_gui_test started."""
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-    answer = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetConnectionUnixProcessID", GLib.Variant("(s)", ("org.freedesktop.secrets",)),
-                           GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 10000, None)
-    return answer.unpack()[0]
 
 
 class KeyAtClose(unittest.TestCase):

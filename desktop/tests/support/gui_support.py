@@ -10,6 +10,7 @@ which gives each test its own X display, session bus and temporary HOME.
 import json
 import os
 import queue
+import signal
 import subprocess
 import sys
 import tempfile
@@ -20,7 +21,7 @@ import urllib.request
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
 from Xlib import X, display, protocol  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -329,6 +330,45 @@ def stored_key():
     found = subprocess.run(["secret-tool", "lookup", "application", IDENTIFIER], capture_output=True,
                            text=True, timeout=30)
     return found.stdout if found.returncode == 0 else None
+
+
+def keyring_daemon():
+    """The pid of the Secret Service on the session bus: the gnome-keyring-daemon run_gui_test started."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    answer = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", GLib.Variant("(s)", ("org.freedesktop.secrets",)),
+                           GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 10000, None)
+    return answer.unpack()[0]
+
+
+class SlowKeyring:
+    """While in use, the keyring daemon runs only a moment in every `pause` seconds, so each write of a
+    key takes about that long, as a keyring behind a slow disk or a busy bus does. The daemon runs on as
+    usual once the block ends, however it ends."""
+
+    RUNS_FOR = 0.02
+
+    def __init__(self, pause=0.3):
+        self.pause = pause
+        self.daemon = keyring_daemon()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._hold, daemon=True)
+
+    def _hold(self):
+        while not self.done.is_set():
+            os.kill(self.daemon, signal.SIGSTOP)
+            self.done.wait(self.pause - self.RUNS_FOR)
+            os.kill(self.daemon, signal.SIGCONT)
+            time.sleep(self.RUNS_FOR)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.thread.join()
+        os.kill(self.daemon, signal.SIGCONT)
 
 
 def accessible_programs():
