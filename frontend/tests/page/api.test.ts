@@ -338,7 +338,7 @@ describe('errorText and actionErrorText', () => {
 });
 
 describe('resolveApiBase', () => {
-  it('starts on the page own /api, keeps its base outside the shell and takes the shell origin inside it', async () => {
+  it("starts on the page's own /api, keeps its base outside the shell and takes the shell origin inside it", async () => {
     expect(startingBase).toBe('/api');
     const base = getApiBase();
     await resolveApiBase();
