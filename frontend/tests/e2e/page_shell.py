@@ -107,9 +107,9 @@ def find_job_list(pid):
 
 def drawn_rows(job_list):
     """Each row's badge text and progress bar by the row's name, as the page draws them: the job list's
-    children hold a row's heading, right after it its badge, and further on its bar. A bar reads as
-    (value, maximum), its value None while it shows no share; a row with no bar has None. A row outside
-    the window is not laid out and has no name there yet."""
+    children hold a row's heading, right after it its badge, and further on its bar, which the heading
+    describes. A bar reads as (value, maximum), its value None while it shows no share; a row with no
+    bar has None. A row outside the window is not laid out and has no name there yet."""
     for _ in range(20):
         try:
             children = [job_list.get_child_at_index(index) for index in range(job_list.get_child_count())]
@@ -119,7 +119,8 @@ def drawn_rows(job_list):
                 if role == "heading" and child.get_name() and after is not None:
                     name = child.get_name()
                     rows[name] = (Atspi.Text.get_text(after, 0, -1), None)
-                elif role == "progress bar" and name and child.get_name() == "Processing progress":
+                elif (role == "progress bar" and name and child.get_name() == "Processing progress"
+                      and child.get_description() == name):
                     rows[name] = (rows[name][0], drawn_share(child))
             return rows
         except GLib.Error:  # a row the page redrew while it was being read
