@@ -1,5 +1,5 @@
 // The order in which the live list gives out streams and asks for jobs.
-import { timeKey } from './jobList';
+import { createdKey } from './jobList';
 import type { TranscriptionJobOut } from './types';
 
 export function isRunning(job: TranscriptionJobOut): boolean {
@@ -9,5 +9,5 @@ export function isRunning(job: TranscriptionJobOut): boolean {
 // The order the backend starts its jobs in. A Start makes many jobs within one millisecond, and its
 // answers come in any order, so the microseconds decide which waiting job is next in line.
 export function oldestFirst(a: TranscriptionJobOut, b: TranscriptionJobOut): number {
-  return timeKey(a.created_at) - timeKey(b.created_at);
+  return createdKey(a) - createdKey(b);
 }

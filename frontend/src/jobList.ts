@@ -28,6 +28,20 @@ export function timeKey(iso: string): number {
   return whole + Number(digits.slice(0, 3)) + Number(`0.${digits.slice(3)}`);
 }
 
+// A record's creation time as its time key. The list's order is checked at every live change, and a
+// record never changes, so each record's key is read from its text once: a long list would otherwise
+// parse every job's time again for each event.
+const createdKeys = new WeakMap<TranscriptionJobOut, number>();
+
+export function createdKey(job: TranscriptionJobOut): number {
+  let key = createdKeys.get(job);
+  if (key === undefined) {
+    key = timeKey(job.created_at);
+    createdKeys.set(job, key);
+  }
+  return key;
+}
+
 const STAGE: Record<TranscriptionJobOut['status'], number> = {
   queued: 0,
   processing: 1,
@@ -55,7 +69,7 @@ export function newerRecord(current: TranscriptionJobOut, incoming: Transcriptio
 
 function isNewestFirst(list: readonly TranscriptionJobOut[]): boolean {
   for (let index = 1; index < list.length; index += 1) {
-    if (timeKey(list[index - 1].created_at) < timeKey(list[index].created_at)) return false;
+    if (createdKey(list[index - 1]) < createdKey(list[index])) return false;
   }
   return true;
 }
@@ -65,7 +79,7 @@ function isNewestFirst(list: readonly TranscriptionJobOut[]): boolean {
 // would read every job's time many times over for each event of a long list.
 function newestFirst(list: TranscriptionJobOut[]): TranscriptionJobOut[] {
   if (isNewestFirst(list)) return list;
-  return list.sort((a, b) => timeKey(b.created_at) - timeKey(a.created_at));
+  return list.sort((a, b) => createdKey(b) - createdKey(a));
 }
 
 // Replaces the job with the same id in place (unless the list already holds a newer record of it), or
