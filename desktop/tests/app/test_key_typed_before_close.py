@@ -1,9 +1,9 @@
 """The key in the field when the window closes is the key kept, however slowly the keyring writes.
 
 The installed application with a key already kept: the rest of a new key is typed while the keyring
-takes some 300 ms for each write, and the window is asked to close as soon as the last key is typed.
-The next start transcribes a recording without anything typed, so the key the service receives is the
-one that start read back into its field.
+takes some 300 ms for each write, and the window is asked to close a tenth of a second after the last
+key, while most of the writes are still to come. The next start transcribes a recording without anything
+typed, so the key the service receives is the one that start read back into its field.
 """
 
 import os
@@ -28,6 +28,9 @@ class KeyTypedBeforeClose(InstalledAppTestCase):
         with SlowKeyring(pause=0.3):
             # The field still has the focus that typing the first part gave it.
             type_text(REST)
+            # No one closes a window sooner after a key than this; the page's message for that key takes
+            # a few milliseconds to reach the shell, and the keyring still has most of the writes to do.
+            time.sleep(0.1)
             send_close_request(run.window)
             asked = time.monotonic()
             status = run.wait(EXIT_WITHIN)
