@@ -10,9 +10,8 @@ namespace shell {
 
 // Every operation runs on one thread of the store's own, in the order asked, so the keyring's D-Bus
 // round trips never hold the main loop up and a later store never loses to an earlier one; a write
-// that has not begun when a later one is asked is replaced by it. A locked
-// keyring is reported, never unlocked: unlocking would ask the user through a prompt the page
-// knows nothing about.
+// that has not begun when a later one is asked is replaced by it. A locked keyring is reported, never
+// unlocked: unlocking would ask the user through a prompt the page knows nothing about.
 class SecretServiceStore : public framework::SecretStore {
   public:
     explicit SecretServiceStore(std::string application_id);
@@ -24,7 +23,7 @@ class SecretServiceStore : public framework::SecretStore {
 
   private:
     struct Worker;
-    // `key` nothing clears the stored key.
+    // Stores `key`, or clears the stored key when there is none.
     void write(std::optional<std::string> key, std::function<void(framework::Result<void>)> done);
     std::string application_id_;
     std::unique_ptr<Worker> worker_;
