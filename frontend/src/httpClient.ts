@@ -79,11 +79,10 @@ export class HttpClient {
         else reject(new HttpError(`Request failed with status code ${answer.status}`, answer));
       };
       // No answer: the backend is unreachable, refused or dropped the connection, or the cross-origin
-      // check failed; the browser does not tell them apart.
-      request.onerror = () => reject(new HttpError('Network Error'));
-      // The client never aborts a request, but the engine may (a stop, the page going away): no answer
-      // either, and a request left unsettled keeps what waits on it busy for good.
-      request.onabort = () => reject(new HttpError('Network Error'));
+      // check failed; the browser does not tell them apart. The client never aborts a request, but the
+      // engine may (a stop, the page going away), and a request left unsettled keeps what waits on it
+      // busy for good.
+      request.onerror = request.onabort = () => reject(new HttpError('Network Error'));
       request.ontimeout = () => reject(new HttpError(`timeout of ${this.timeoutMs}ms exceeded`));
       request.send(body);
     });

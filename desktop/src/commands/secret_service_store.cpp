@@ -155,13 +155,12 @@ void SecretServiceStore::clear(std::function<void(framework::Result<void>)> done
 void SecretServiceStore::write(std::optional<std::string> key,
                                std::function<void(framework::Result<void>)> done) {
     std::lock_guard lock(worker_->mutex);
-    if (worker_->waiting) {
-        worker_->waiting->key = std::move(key);
-        worker_->waiting->done.push_back(std::move(done));
-        return;
-    }
-    worker_->waiting = WaitingWrite{std::move(key), {}};
+    // A write already waiting takes this one's key and caller; only a new one is handed to the thread.
+    const bool queued = worker_->waiting.has_value();
+    if (!queued) worker_->waiting.emplace();
+    worker_->waiting->key = std::move(key);
     worker_->waiting->done.push_back(std::move(done));
+    if (queued) return;
     // The thread outlives every task posted to it: the destructor joins it before the worker goes.
     boost::asio::post(worker_->thread, [worker = worker_.get(), id = application_id_] {
         WaitingWrite write;

@@ -310,10 +310,9 @@ describe('errorText and actionErrorText', () => {
 
   it('reads an unreachable backend as Network Error', async () => {
     const closed = createServer();
-    await new Promise<void>((resolve) => closed.listen(0, '127.0.0.1', resolve));
-    const port = (closed.address() as AddressInfo).port;
+    const gone = await listen(closed);
     await new Promise((resolve) => closed.close(resolve));
-    const client = new HttpClient({ baseURL: `http://127.0.0.1:${port}/api`, timeoutMs: 60_000, headers: {} });
+    const client = new HttpClient({ baseURL: `${gone}/api`, timeoutMs: 60_000, headers: {} });
     const failure = await client.get('/transcriptions').catch((e: unknown) => e);
     expect(errorText(failure)).toBe('Network Error');
   });
